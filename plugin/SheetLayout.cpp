@@ -1,0 +1,3 @@
+#include "SheetLayout.h"
+
+void SheetLayout(TCSRec&, const TParamRec&) {}

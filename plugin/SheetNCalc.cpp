@@ -1,0 +1,3 @@
+#include "SheetNCalc.h"
+
+void SheetNCalc(TParamRec&) {}

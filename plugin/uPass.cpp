@@ -1,0 +1,3 @@
+#include "uPass.h"
+
+double TessoraDate() { return 0.0; }

@@ -1,0 +1,4 @@
+#include "uPluginDef.h"
+
+void PDArUpdate(TPDAr&) {}
+void CSUpdate(TCSRec&, TPDAr&) {}
