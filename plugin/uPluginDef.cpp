@@ -1,4 +1,3 @@
 #include "uPluginDef.h"
 
 void PDArUpdate(TPDAr&) {}
-void CSUpdate(TCSRec&, TPDAr&) {}

@@ -1,0 +1,3 @@
+#include "uPluginDef.h"
+
+void CSUpdate(TCSRec&, TPDAr&) {}
