@@ -1,0 +1,294 @@
+// Lay-out of the flat sheet grid: directly through SheetLayout with the
+// settings filled in by hand, and through the set-up entry with settings
+// files.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+
+#include "RecordFixture.h"
+#include "plugin/SheetLayout.h"
+#include "plugin/uPluginDef.h"
+
+namespace {
+
+using namespace recfix;
+
+// A grid whose coordinates are exact: x(i) = X0 - i * DX, y(j) = Y0 - j * DY.
+struct GridSpec {
+    int32_t CI, CJ;
+    double X0, DX, Y0, DY;
+};
+
+const GridSpec kDefaultGrid = {33, 33, 0.9921875, 0.06201171875, 0.9921875, 0.06201171875};
+
+::testing::AssertionResult GridIs(const TCSRec& CS, const GridSpec& G, uint64_t ZBits)
+{
+    if (CS.Kind != CS_PLANE) return ::testing::AssertionFailure() << "Kind " << int(CS.Kind);
+    if (CS.CountI != G.CI || CS.CountJ != G.CJ)
+        return ::testing::AssertionFailure() << "counts " << CS.CountI << " x " << CS.CountJ;
+    for (int32_t j = 0; j < G.CJ; ++j)
+        for (int32_t i = 0; i < G.CI; ++i) {
+            const TDbl3D& V = CS.Vertex[i][j];
+            const double X = G.X0 - i * G.DX, Y = G.Y0 - j * G.DY;
+            if (V.x != X || V.y != Y || Bits(V.z) != ZBits)
+                return ::testing::AssertionFailure()
+                       << "Vertex[" << i << "][" << j << "] = (" << V.x << ", " << V.y << ", " << std::hex
+                       << Bits(V.z) << std::dec << "), want (" << X << ", " << Y << ", " << std::hex << ZBits << ")";
+            if (CS.FlagA[i][j] != 0 || CS.FlagB[i][j] != 0)
+                return ::testing::AssertionFailure() << "flags at [" << i << "][" << j << "] not cleared";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+struct LayoutCase {
+    const char* Name;
+    int32_t Type;
+    double ScaleW, ScaleH, OffsetX, OffsetY;
+    uint64_t ZBits;
+    GridSpec Want;
+};
+
+// Each case lays z from another bit pattern: signalling and quiet NaNs with
+// payloads, an infinity, a negative zero, a subnormal.
+const LayoutCase kLayoutCases[] = {
+    {"Default", 0, 1, 1, 0, 0, 0x7FF0000000000123ull, kDefaultGrid},
+    {"Type1Wide", 1, 1, 1, 0, 0, 0xFFF8000000ABCDEFull, {65, 17, 0.9921875, 0.031005859375, 0.9921875, 0.1240234375}},
+    {"Type2Tall", 2, 1, 1, 0, 0, 0x7FF0000000000000ull, {17, 65, 0.9921875, 0.1240234375, 0.9921875, 0.031005859375}},
+    {"Type3", 3, 1, 1, 0, 0, 0x8000000000000000ull, kDefaultGrid},
+    {"TypeMinus1", -1, 1, 1, 0, 0, 0x0000000000000001ull, kDefaultGrid},
+    {"TypeLowest", INT32_MIN, 1, 1, 0, 0, 0x3FE0000000000000ull, kDefaultGrid},
+    {"OffsetX1", 0, 1, 1, 1, 0, 0x3FF0000000000000ull, {33, 33, 1.984375, 0.06201171875, 0.9921875, 0.06201171875}},
+    {"ScaleW0", 0, 0, 1, 0.5, 0, 0x3FF0000000000000ull, {33, 33, 0.49609375, 0, 0.9921875, 0.06201171875}},
+    {"ScaleHNegative", 0, 1, -1, 0, 0, 0x3FF0000000000000ull, {33, 33, 0.9921875, 0.06201171875, -0.9921875, -0.06201171875}},
+    {"TallScaledOffset", 2, 0.5, 2, -0.25, 0.125, 0xC000000000000000ull,
+     {17, 65, 0.248046875, 0.06201171875, 2.1083984375, 0.06201171875}},
+};
+
+class SheetLayoutCases : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(SheetLayoutCases, WritesTheRectangleAndNothingElse)
+{
+    const LayoutCase& C = GetParam();
+    ParamPtr P = NewPatternParam(0x11);
+    P->SheetType = C.Type;
+    P->SheetScaleW = C.ScaleW;
+    P->SheetScaleH = C.ScaleH;
+    P->SheetOffsetX = C.OffsetX;
+    P->SheetOffsetY = C.OffsetY;
+    std::memcpy(&P->SheetZ, &C.ZBits, 8);
+    CSPtr CS = NewPatternCS(0x5A);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const std::vector<uint8_t> ParamBefore = Snapshot(P.get(), kParamRecSize);
+
+    SheetLayout(*CS, *P);
+
+    EXPECT_TRUE(GridIs(*CS, C.Want, C.ZBits));
+    EXPECT_TRUE(OnlyRectangleChanged(Before, *CS, C.Want.CI, C.Want.CJ));
+    EXPECT_TRUE(SameBytes(ParamBefore.data(), reinterpret_cast<const uint8_t*>(P.get()), kParamRecSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SheetLayoutCases, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& I) { return I.param.Name; });
+
+// Settings whose grid is not exact: each named value is rounded to double
+// once, the formulas in between carried in extended precision.  The pinned
+// values come from exact rational arithmetic rounded at those points; the
+// same formulas in double arithmetic miss every one of them by an ulp.
+TEST(SheetLayout, RoundsOnlyTheNamedValues)
+{
+    ParamPtr P = NewPatternParam(0x22);
+    P->SheetType = 1;
+    P->SheetScaleW = 0.1;
+    P->SheetScaleH = 0.7;
+    P->SheetOffsetX = 0.3;
+    P->SheetOffsetY = -0.45;
+    P->SheetZ = 0.0;
+    CSPtr CS = NewPatternCS(0x33);
+    SheetLayout(*CS, *P);
+
+    ASSERT_EQ(CS->CountI, 65);
+    ASSERT_EQ(CS->CountJ, 17);
+    const struct { int32_t Index; double Want; } Xs[] = {
+        {0, 0x1.9666666666667p-2}, {2, 0x1.900cccccccccdp-2}, {3, 0x1.8ce0000000001p-2},
+        {14, 0x1.69f3333333334p-2}, {49, 0x1.f5a6666666667p-3}, {64, 0x1.9666666666667p-3},
+    };
+    for (const auto& X : Xs)
+        for (int32_t j = 0; j < 17; ++j) EXPECT_EQ(CS->Vertex[X.Index][j].x, X.Want) << "i " << X.Index << " j " << j;
+    const struct { int32_t Index; double Want; } Ys[] = {
+        {0, 0x1.fbfffffffffffp-3}, {1, 0x1.4a33333333333p-3}, {3, -0x1.9666666666665p-7}, {16, -0x1.2419999999999p+0},
+    };
+    for (const auto& Y : Ys)
+        for (int32_t i = 0; i < 65; ++i) EXPECT_EQ(CS->Vertex[i][Y.Index].y, Y.Want) << "j " << Y.Index << " i " << i;
+}
+
+// Through the entry: the settings come from the file (defaults where it is
+// missing), the grid is laid from them.
+struct EntryCase {
+    const char* Name;
+    const char* Ini;  // null: no such file
+    GridSpec Want;
+};
+
+const EntryCase kEntryCases[] = {
+    {"MissingFileGivesDefaults", nullptr, kDefaultGrid},
+    {"Type1", "[Setup]\nSheetType=1\n", {65, 17, 0.9921875, 0.031005859375, 0.9921875, 0.1240234375}},
+    {"Type2", "[Setup]\nSheetType=2\n", {17, 65, 0.9921875, 0.1240234375, 0.9921875, 0.031005859375}},
+    {"MirroredAndShifted", "[Setup]\nSheetScaleH=-1\nSheetOffsetX=1\n",
+     {33, 33, 1.984375, 0.06201171875, -0.9921875, -0.06201171875}},
+};
+
+class SetupEntryCases : public LibraryTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SetupEntryCases, LaysTheGridFromTheSettings)
+{
+    const EntryCase& C = GetParam();
+    std::unique_ptr<TempIni> File;
+    std::string Path = ::testing::TempDir() + "tessora_no_such_settings.ini";
+    if (C.Ini) {
+        File.reset(new TempIni(C.Ini));
+        Path = File->Path;
+    }
+    ParamPtr P = NewPatternParam(0x44);
+    const uint64_t Z = 0x7FF00000DEADBEEFull;
+    std::memcpy(&P->SheetZ, &Z, 8);
+    CSPtr CS = NewPatternCS(0x66);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+
+    SetUpSheet(Path, *CS, *P);
+
+    EXPECT_TRUE(GridIs(*CS, C.Want, Z));
+    EXPECT_TRUE(OnlyRectangleChanged(Before, *CS, C.Want.CI, C.Want.CJ));
+    EXPECT_EQ(Bits(P->SheetZ), Z);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SetupEntryCases, ::testing::ValuesIn(kEntryCases),
+                         [](const ::testing::TestParamInfo<EntryCase>& I) { return I.param.Name; });
+
+using SetupEntry = LibraryTest;
+
+TEST_F(SetupEntry, NullPathSlotGivesTheDefaultGrid)
+{
+    ParamPtr P = NewPatternParam(0x45);
+    P->SheetZ = 0.25;
+    CSPtr CS = NewPatternCS(0x67);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const char16_t* Slot = nullptr;
+    Lib.PluginExecQV71(&Slot, CS.get(), 0, P.get());
+    EXPECT_TRUE(GridIs(*CS, kDefaultGrid, Bits(0.25)));
+    EXPECT_TRUE(OnlyRectangleChanged(Before, *CS, 33, 33));
+}
+
+// A later set-up rebuilds both tables from the heights of that moment and
+// rewrites only its own, smaller rectangle.
+TEST_F(SetupEntry, SecondSetUpRewritesTablesAndOnlyItsRectangle)
+{
+    TempIni Wide("[Setup]\nSheetType=1\n");
+    ParamPtr P = NewPatternParam(0x46);
+    for (auto& Row : P->SheetHeight)
+        for (double& H : Row) H = 0.0;
+    P->SheetZ = 0.5;
+    CSPtr CS = NewPatternCS(0x68);
+    SetUpSheet(Wide.Path, *CS, *P);
+    ASSERT_EQ(CS->CountI, 65);
+    ASSERT_EQ(P->SheetNormal[100][100].z, 1.0);
+    const std::vector<uint8_t> AfterFirst = Snapshot(CS.get(), kCSRecSize);
+
+    // Heights rising by 1/64 per sample along y; garbage in the quaternions.
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y) P->SheetHeight[x][y] = y / 64.0;
+    FillPattern(P->SheetQuat, sizeof P->SheetQuat, 0x99);
+    P->SheetZ = -2.0;
+    SetUpSheet(::testing::TempDir() + "tessora_no_such_settings.ini", *CS, *P);
+
+    EXPECT_TRUE(GridIs(*CS, kDefaultGrid, Bits(-2.0)));
+    EXPECT_TRUE(OnlyRectangleChanged(AfterFirst, *CS, 33, 33));
+    const double L = std::sqrt(1.0 / 4096 + 4.0 / 65025);
+    int Wrong = 0;
+    for (int x = 0; x < 255; ++x)
+        for (int y = 0; y < 255; ++y) {
+            const TDbl3D& N = P->SheetNormal[x][y];
+            if (std::fabs(N.x) > 1e-13 || std::fabs(N.y + (1.0 / 64) / L) > 1e-13 || std::fabs(N.z - (2.0 / 255) / L) > 1e-13)
+                ++Wrong;
+        }
+    EXPECT_EQ(Wrong, 0) << "cells without the ramp's normal";
+    const std::vector<uint8_t> Zero(sizeof P->SheetQuat, 0);
+    EXPECT_TRUE(SameBytes(Zero.data(), reinterpret_cast<const uint8_t*>(P->SheetQuat), Zero.size()));
+}
+
+// Another process holds an exclusive lock on the settings file until the
+// returned descriptor is closed.
+struct LockHolder {
+    pid_t Pid = -1;
+    int Release = -1;
+};
+
+LockHolder LockInChild(const std::string& Path)
+{
+    int Ready[2], Release[2];
+    LockHolder H;
+    if (pipe(Ready) != 0 || pipe(Release) != 0) return H;
+    const pid_t Pid = fork();
+    if (Pid == 0) {
+        close(Ready[0]);
+        close(Release[1]);
+        const int Fd = open(Path.c_str(), O_RDONLY);
+        char Ok = (Fd >= 0 && flock(Fd, LOCK_EX) == 0) ? 'y' : 'n';
+        if (write(Ready[1], &Ok, 1) != 1) _exit(2);
+        char C;
+        while (read(Release[0], &C, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(Ready[1]);
+    close(Release[0]);
+    char Ok = 'n';
+    if (Pid < 0 || read(Ready[0], &Ok, 1) != 1 || Ok != 'y') {
+        close(Release[1]);
+        close(Ready[0]);
+        if (Pid > 0) waitpid(Pid, nullptr, 0);
+        return H;
+    }
+    close(Ready[0]);
+    H.Pid = Pid;
+    H.Release = Release[1];
+    return H;
+}
+
+void Unlock(LockHolder& H)
+{
+    close(H.Release);
+    waitpid(H.Pid, nullptr, 0);
+}
+
+TEST_F(SetupEntry, LockedSettingsFileLeavesSurfaceAndTablesAlone)
+{
+    std::string Ini = "[Setup]\nSheetType=1\nHeight0=";
+    for (int x = 0; x < 256; ++x) Ini += (x ? ",200" : "200");
+    Ini += "\n";
+    TempIni File(Ini);
+    ParamPtr P = NewPatternParam(0x47);
+    P->SheetZ = 0.0;
+    CSPtr CS = NewPatternCS(0x69);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const size_t TablesAt = offsetof(TParamRec, SheetHeight);
+    const size_t TablesSize = offsetof(TParamRec, SheetZ) - TablesAt;
+    const std::vector<uint8_t> TablesBefore =
+        Snapshot(reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize);
+
+    LockHolder H = LockInChild(File.Path);
+    ASSERT_GT(H.Pid, 0) << "could not lock " << File.Path << " in a child process";
+    SetUpSheet(File.Path, *CS, *P);
+    Unlock(H);
+
+    EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
+    EXPECT_TRUE(SameBytes(TablesBefore.data(), reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize))
+        << "height field or relief tables written";
+}
+
+}  // namespace
