@@ -53,9 +53,10 @@ void HostFree(void* P) { std::free(P); }
 
 void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes)
 {
-    const size_t FrontWords = FrontBytes / 4;
+    const size_t FrontWords = (FrontBytes + 3) / 4;
     const size_t N = Count > 0 ? size_t(Count) : 0;
-    H.Block.assign(FrontWords + 1 + (N * sizeof(TPDRec)) / 4, 0);
+    static_assert(sizeof(TPDRec) % 4 == 0, "records are whole words");
+    H.Block.assign(FrontWords + 1 + N * (sizeof(TPDRec) / 4), 0);
     H.Block[FrontWords] = uint32_t(Count);
     H.Count = Count;
     H.Ar = N ? reinterpret_cast<TPDRec*>(&H.Block[FrontWords + 1]) : nullptr;
@@ -65,6 +66,10 @@ void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes)
 void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes)
 {
     const int32_t NI = CS.CountI, NJ = CS.CountJ;
+    if (NI < 1 || NI > 257 || NJ < 1 || NJ > 257) {
+        HostAllocParticles(H, 0, FrontBytes);
+        return;
+    }
     HostAllocParticles(H, NI * NJ, FrontBytes);
     static const int Offsets[12][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},   // structural
                                        {1, 1}, {-1, -1}, {1, -1}, {-1, 1}, // shear
@@ -78,9 +83,10 @@ void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes)
             for (const auto& O : Offsets) {
                 const int32_t ni = i + O[0], nj = j + O[1];
                 if (ni < 0 || ni >= NI || nj < 0 || nj >= NJ) continue;
-                const TDbl3D& Q = CS.Vertex[ni][nj];
-                const double dx = Q.x - P.x, dy = Q.y - P.y, dz = Q.z - P.z;
-                H.Links.push_back(TPDLink{ni + nj * NI, std::sqrt(dx * dx + dy * dy + dz * dz)});
+                TDbl3D D;
+                Dbl3DSub(CS.Vertex[ni][nj], P, D);
+                const ext S = (ext(D.x) * D.x + ext(D.y) * D.y) + ext(D.z) * D.z;
+                H.Links.push_back(TPDLink{ni + nj * NI, double(std::sqrt(S))});
             }
         }
     First[size_t(NI) * NJ] = int32_t(H.Links.size());
@@ -95,15 +101,30 @@ void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes)
 std::u16string HostUtf16(const std::string& S)
 {
     std::u16string Out;
-    for (size_t i = 0; i < S.size();) {
+    const size_t N = S.size();
+    for (size_t i = 0; i < N;) {
         const unsigned char c = S[i];
-        uint32_t cp;
-        int n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-        else { cp = c & 0x07; n = 4; }
-        for (int k = 1; k < n && i + k < S.size(); ++k) cp = (cp << 6) | (S[i + k] & 0x3F);
+        if (c < 0x80) {
+            Out.push_back(char16_t(c));
+            ++i;
+            continue;
+        }
+        // Lead bytes C0, C1 and F5..FF only ever start overlong or
+        // out-of-range sequences; 80..BF are continuation bytes.
+        uint32_t cp, Least;
+        size_t n;
+        if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1F; n = 2; Least = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0F; n = 3; Least = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07; n = 4; Least = 0x10000; }
+        else { n = 0; cp = 0; Least = 0; }
+        size_t k = 1;
+        for (; n && k < n && i + k < N && (static_cast<unsigned char>(S[i + k]) & 0xC0) == 0x80; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(S[i + k]) & 0x3F);
+        if (n == 0 || k < n || cp < Least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            Out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
         i += n;
         if (cp >= 0x10000) {
             cp -= 0x10000;
