@@ -19,65 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocCount.h"
 #include "bench/StraightStep.h"
 #include "host/TessoraHost.h"
 
-namespace {
-std::atomic<bool> Counting{false};
-std::atomic<long> Calls{0};
-inline void Count()
-{
-    if (Counting.load(std::memory_order_relaxed)) Calls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-// Counting wrappers around the C library's allocator; the loaded library's
-// allocations, its built-in C++ runtime included, all pass through them.
-// The sanitizer brings its own allocator, so there nothing is counted.
-#if !defined(__SANITIZE_ADDRESS__)
-#define TESSORA_COUNTS_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-void* malloc(size_t n)
-{
-    Count();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m)
-{
-    Count();
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n)
-{
-    Count();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n)
-{
-    Count();
-    return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n)
-{
-    Count();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** p, size_t a, size_t n)
-{
-    Count();
-    void* q = __libc_memalign(a, n);
-    if (!q) return 12;  // ENOMEM
-    *p = q;
-    return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
 
 namespace {
 
@@ -127,20 +72,21 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
         StraightSheet S;
         StraightFromHost(S, H.Ar, H.Count, *P);
 
-        Calls = 0;
-        Counting = true;
         auto t0 = Clock::now();
-        for (int s = 0; s < Steps; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
-        const double Lib = std::chrono::duration<double>(Clock::now() - t0).count();
-        Counting = false;
-        if (r >= 0) F.Allocations += Calls.load();
+        double LibSeconds;
+        {
+            alloccount::Window W;
+            for (int s = 0; s < Steps; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
+            LibSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (r >= 0) F.Allocations += W.Count();
+        }
 
         t0 = Clock::now();
         for (int s = 0; s < Steps; ++s) StraightStep(S);
         const double Base = std::chrono::duration<double>(Clock::now() - t0).count();
 
         if (r >= 0) {
-            BestLib = std::min(BestLib, Lib);
+            BestLib = std::min(BestLib, LibSeconds);
             BestBase = std::min(BestBase, Base);
         }
         F.Resting = 0;

@@ -1,83 +1,16 @@
-// A step allocates nothing.  This program replaces malloc and its relatives
-// with wrappers that count calls and hand on to the C library's allocator,
-// so every allocation of the loaded library, its built-in C++ runtime
-// included, passes through them.  It is a program of its own so that the
-// wrappers sit under no other test.  The sanitizer build supplies its own
-// allocator, so there the count is skipped.
+// A step allocates nothing.  This program counts every allocation of the
+// loaded library through bench/AllocCount.h; it is a program of its own so
+// that the counting wrappers sit under no other test.  The sanitizer build
+// supplies its own allocator, so there the count is skipped.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdlib>
 
+#include "bench/AllocCount.h"
 #include "host/TessoraHost.h"
 #include "tests/e2e/E2eSupport.h"
 
-namespace {
-std::atomic<bool> Counting{false};
-std::atomic<long> Calls{0};
-inline void Count()
-{
-    if (Counting.load(std::memory_order_relaxed)) Calls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#ifndef TESSORA_SANITIZE
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-    Count();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m)
-{
-    Count();
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n)
-{
-    Count();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n)
-{
-    Count();
-    return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n)
-{
-    Count();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** p, size_t a, size_t n)
-{
-    Count();
-    void* q = __libc_memalign(a, n);
-    if (!q) return 12;  // ENOMEM
-    *p = q;
-    return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
-
-namespace {
-
-struct Window {
-    Window()
-    {
-        Calls = 0;
-        Counting = true;
-    }
-    ~Window() { Counting = false; }
-    long Count() const { return Calls.load(); }
-};
+using alloccount::Window;
 
 TEST(StepAllocation, CountingSeesAnAllocation)
 {
@@ -133,5 +66,3 @@ TEST(StepAllocation, StepsAllocateNothing)
     HostFree(CS);
     TessoraClose(Lib);
 }
-
-}  // namespace
