@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 
 #include "RecordFixture.h"
+#include "test_settings_util.h"
 #include "plugin/SheetLayout.h"
 #include "plugin/uPluginDef.h"
 
@@ -221,51 +219,6 @@ TEST_F(SetupEntry, SecondSetUpRewritesTablesAndOnlyItsRectangle)
     EXPECT_TRUE(SameBytes(Zero.data(), reinterpret_cast<const uint8_t*>(P->SheetQuat), Zero.size()));
 }
 
-// Another process holds an exclusive lock on the settings file until the
-// returned descriptor is closed.
-struct LockHolder {
-    pid_t Pid = -1;
-    int Release = -1;
-};
-
-LockHolder LockInChild(const std::string& Path)
-{
-    int Ready[2], Release[2];
-    LockHolder H;
-    if (pipe(Ready) != 0 || pipe(Release) != 0) return H;
-    const pid_t Pid = fork();
-    if (Pid == 0) {
-        close(Ready[0]);
-        close(Release[1]);
-        const int Fd = open(Path.c_str(), O_RDONLY);
-        char Ok = (Fd >= 0 && flock(Fd, LOCK_EX) == 0) ? 'y' : 'n';
-        if (write(Ready[1], &Ok, 1) != 1) _exit(2);
-        char C;
-        while (read(Release[0], &C, 1) > 0) {
-        }
-        _exit(0);
-    }
-    close(Ready[1]);
-    close(Release[0]);
-    char Ok = 'n';
-    if (Pid < 0 || read(Ready[0], &Ok, 1) != 1 || Ok != 'y') {
-        close(Release[1]);
-        close(Ready[0]);
-        if (Pid > 0) waitpid(Pid, nullptr, 0);
-        return H;
-    }
-    close(Ready[0]);
-    H.Pid = Pid;
-    H.Release = Release[1];
-    return H;
-}
-
-void Unlock(LockHolder& H)
-{
-    close(H.Release);
-    waitpid(H.Pid, nullptr, 0);
-}
-
 TEST_F(SetupEntry, LockedSettingsFileLeavesSurfaceAndTablesAlone)
 {
     std::string Ini = "[Setup]\nSheetType=1\nHeight0=";
@@ -281,10 +234,11 @@ TEST_F(SetupEntry, LockedSettingsFileLeavesSurfaceAndTablesAlone)
     const std::vector<uint8_t> TablesBefore =
         Snapshot(reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize);
 
-    LockHolder H = LockInChild(File.Path);
-    ASSERT_GT(H.Pid, 0) << "could not lock " << File.Path << " in a child process";
-    SetUpSheet(File.Path, *CS, *P);
-    Unlock(H);
+    {
+        TLockedInChild Lock(File.Path, LOCK_EX);
+        ASSERT_TRUE(Lock.Locked) << "could not lock " << File.Path << " in a child process";
+        SetUpSheet(File.Path, *CS, *P);
+    }
 
     EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
     EXPECT_TRUE(SameBytes(TablesBefore.data(), reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize))
