@@ -27,6 +27,8 @@ struct ReliefCase {
     Unit Want;   // in every cell
     double Tol;  // 0: exact
 };
+// Cases show by name in test listings.
+void PrintTo(const ReliefCase& C, std::ostream* Os) { *Os << C.Name; }
 
 // The sample coordinates are rounded to double, so a cell's spacing differs
 // from 2/255 by a few ulps of 2; tilted normals carry that relative error.

@@ -115,6 +115,8 @@ struct TLoadCase {
     std::string File;
     std::function<void(TParamRec&)> Want;  // applied to the defaults
 };
+// Cases show by name in test listings.
+void PrintTo(const TLoadCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class RegLoadSettings : public testing::TestWithParam<TLoadCase> {
 protected:

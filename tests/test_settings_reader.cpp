@@ -30,6 +30,8 @@ struct TLookupCase {
     const char* Key;
     const char* Expected;  // the text read; "" also when missing
 };
+// Cases show by name in test listings.
+void PrintTo(const TLookupCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class SettingsLookup : public testing::TestWithParam<TLookupCase> {};
 

@@ -51,6 +51,8 @@ struct LayoutCase {
     uint64_t ZBits;
     GridSpec Want;
 };
+// Cases show by name in test listings.
+void PrintTo(const LayoutCase& C, std::ostream* Os) { *Os << C.Name; }
 
 // Each case lays z from another bit pattern: signalling and quiet NaNs with
 // payloads, an infinity, a negative zero, a subnormal.
@@ -132,6 +134,8 @@ struct EntryCase {
     const char* Ini;  // null: no such file
     GridSpec Want;
 };
+// Cases show by name in test listings.
+void PrintTo(const EntryCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const EntryCase kEntryCases[] = {
     {"MissingFileGivesDefaults", nullptr, kDefaultGrid},

@@ -22,6 +22,8 @@ struct WriteBackCase {
     int32_t Particles;                  // the array holds exactly these
     std::vector<std::vector<int>> Rows;  // Rows[j][i]; empty: the plane's i + j * CountI
 };
+// Cases show by name in test listings.
+void PrintTo(const WriteBackCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const WriteBackCase kWriteBackCases[] = {
     {"Sphere5x4", 0, 5, 4, 10, {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 1}, {5, 6, 7, 8, 5}, {9, 9, 9, 9, 9}}},
