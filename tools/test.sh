@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-need_packages g++-multilib cmake make googletest locales binutils
+need_packages g++-multilib cmake make googletest locales
 need_locale de_DE.UTF-8
 
 jobs=$(nproc)
