@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "RecordFixture.h"
 #include "host/TessoraHost.h"
 
-inline uint64_t Bits(double d)
-{
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
+using recfix::Bits;
+using recfix::ParamPtr;
 
 inline std::string Hex(const TDbl3D& v)
 {
@@ -57,11 +54,7 @@ inline const TessoraLib& LoadedTessora()
     return Lib;
 }
 
-struct HostFreeDeleter {
-    void operator()(void* P) const { HostFree(P); }
-};
 // About 4 MB: always on the heap, zero-filled (SheetQuat all zero).
-typedef std::unique_ptr<TParamRec, HostFreeDeleter> ParamPtr;
 inline ParamPtr NewParam() { return ParamPtr(HostNewParamRec()); }
 
 struct Spring {

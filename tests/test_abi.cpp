@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordFixture.h"
 #include "host/TessoraHost.h"
 
 extern "C" int32_t AbiCall(const void* Fn, int32_t NArgs, const uint32_t* Args, int32_t Skew, uint32_t* ResultEax,
@@ -170,19 +171,10 @@ TEST(LibraryImage, NeedsOnlyLibcAndLibm)
 // ---------------------------------------------------------------------------
 // Calls through the raw stdcall layout.
 
-struct Library {
-    TessoraLib Lib;
-    std::string Error;
-    bool Ok;
-    Library() : Ok(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) {}
-    ~Library() { TessoraClose(Lib); }
-};
-
-struct FreeRecord {
-    void operator()(void* P) const { HostFree(P); }
-};
-using ParamPtr = std::unique_ptr<TParamRec, FreeRecord>;
-using CSPtr = std::unique_ptr<TCSRec, FreeRecord>;
+using recfix::CSPtr;
+using recfix::ParamPtr;
+using EntryAbi = recfix::LibraryTest;
+using HostBytes = recfix::LibraryTest;
 
 uint32_t Word(const void* P) { return uint32_t(reinterpret_cast<uintptr_t>(P)); }
 
@@ -192,10 +184,8 @@ const void* Entry(F Fn)
     return reinterpret_cast<const void*>(Fn);
 }
 
-TEST(EntryAbi, EachEntryRemovesItsArgumentsAndPreservesRegisters)
+TEST_F(EntryAbi, EachEntryRemovesItsArgumentsAndPreservesRegisters)
 {
-    Library L;
-    ASSERT_TRUE(L.Ok) << L.Error;
     ParamPtr P(HostNewParamRec());
     CSPtr CS(HostNewCSRec());
     ASSERT_TRUE(P && CS);
@@ -218,14 +208,14 @@ TEST(EntryAbi, EachEntryRemovesItsArgumentsAndPreservesRegisters)
     // In this order every call is valid whatever the entries do: the
     // write-back meets an unknown kind, the step an empty array.
     const Case Cases[] = {
-        {"PluginNameQV7", Entry(L.Lib.PluginNameQV7), {}, 0},
+        {"PluginNameQV7", Entry(Lib.PluginNameQV7), {}, 0},
         {"PluginRgstQV7",
-         Entry(L.Lib.PluginRgstQV7),
+         Entry(Lib.PluginRgstQV7),
          {Word(&Kind), Word(&Ident), Word(&Token), Word(&Name), Word(&Zero), Word(&Date)},
          24},
-        {"PluginExecQV73", Entry(L.Lib.PluginExecQV73), {Word(CS.get()), Word(&Empty)}, 8},
-        {"PluginExecQV71", Entry(L.Lib.PluginExecQV71), {Word(&NullPath), Word(CS.get()), Unread, Word(P.get())}, 16},
-        {"PluginExecQV72", Entry(L.Lib.PluginExecQV72), {Unread, Word(&Empty), Word(P.get())}, 12},
+        {"PluginExecQV73", Entry(Lib.PluginExecQV73), {Word(CS.get()), Word(&Empty)}, 8},
+        {"PluginExecQV71", Entry(Lib.PluginExecQV71), {Word(&NullPath), Word(CS.get()), Unread, Word(P.get())}, 16},
+        {"PluginExecQV72", Entry(Lib.PluginExecQV72), {Unread, Word(&Empty), Word(P.get())}, 12},
     };
 
     // Skew 0 is the 16-byte alignment of this platform's convention; the
@@ -233,18 +223,18 @@ TEST(EntryAbi, EachEntryRemovesItsArgumentsAndPreservesRegisters)
     for (const int32_t Skew : {0, 4, 8, 12})
         for (const Case& C : Cases) {
             SCOPED_TRACE(std::string(C.Name) + ", stack skew " + std::to_string(Skew));
-            if (C.Fn == Entry(L.Lib.PluginExecQV73)) CS->Kind = 255;
+            if (C.Fn == Entry(Lib.PluginExecQV73)) CS->Kind = 255;
             uint32_t Eax = 0xCCCCCCCC;
             int32_t Preserved = -1;
             const int32_t Removed = AbiCall(C.Fn, int32_t(C.Args.size()), C.Args.data(), Skew, &Eax, &Preserved);
             EXPECT_EQ(Removed, C.Removed);
             EXPECT_EQ(Preserved, 1) << "EBX, ESI, EDI or EBP changed";
-            if (C.Fn == Entry(L.Lib.PluginRgstQV7)) {
+            if (C.Fn == Entry(Lib.PluginRgstQV7)) {
                 EXPECT_EQ(Eax, 0u) << "false must fill the whole of EAX";
             }
-            if (C.Fn == Entry(L.Lib.PluginNameQV7)) {
+            if (C.Fn == Entry(Lib.PluginNameQV7)) {
                 EXPECT_NE(Eax, 0u);
-                EXPECT_EQ(Eax, Word(L.Lib.PluginNameQV7())) << "EAX must carry the static text";
+                EXPECT_EQ(Eax, Word(Lib.PluginNameQV7())) << "EAX must carry the static text";
             }
         }
 }
@@ -272,10 +262,8 @@ void ExpectRangesUnchanged(const void* Now, const std::vector<uint8_t>& Before, 
     }
 }
 
-TEST(HostBytes, PaddingReservedAreasAndFrontBytesSurviveSetUpStepsAndWriteBack)
+TEST_F(HostBytes, PaddingReservedAreasAndFrontBytesSurviveSetUpStepsAndWriteBack)
 {
-    Library L;
-    ASSERT_TRUE(L.Ok) << L.Error;
     ParamPtr P(HostNewParamRec());
     CSPtr CS(HostNewCSRec());
     ASSERT_TRUE(P && CS);
@@ -294,7 +282,7 @@ TEST(HostBytes, PaddingReservedAreasAndFrontBytesSurviveSetUpStepsAndWriteBack)
 
     const std::u16string Path = HostUtf16("/nonexistent-tessora-dir/missing.ini");
     const char16_t* Slot = Path.c_str();
-    L.Lib.PluginExecQV71(&Slot, CS.get(), 0xDEADBEEF, P.get());
+    Lib.PluginExecQV71(&Slot, CS.get(), 0xDEADBEEF, P.get());
     const bool GridLaidOut = (CS->CountI == 33 && CS->CountJ == 33) || (CS->CountI == 65 && CS->CountJ == 17) ||
                              (CS->CountI == 17 && CS->CountJ == 65);
     ASSERT_TRUE(GridLaidOut) << "set-up laid out " << CS->CountI << " x " << CS->CountJ;
@@ -327,9 +315,9 @@ TEST(HostBytes, PaddingReservedAreasAndFrontBytesSurviveSetUpStepsAndWriteBack)
         for (const uint8_t TouchLock : {uint8_t(1), uint8_t(0)}) {
             P->ClothMethod = Method;
             P->SheetTouchLock = TouchLock;
-            for (int s = 0; s < 2; ++s) L.Lib.PluginExecQV72(0xDEADBEEF, &H.Ar, P.get());
+            for (int s = 0; s < 2; ++s) Lib.PluginExecQV72(0xDEADBEEF, &H.Ar, P.get());
         }
-    L.Lib.PluginExecQV73(CS.get(), &H.Ar);
+    Lib.PluginExecQV73(CS.get(), &H.Ar);
 
     ExpectRangesUnchanged(P.get(), P0,
                           {{"TParamRec padding", 0x45, 0x47}, {"TParamRec SheetZ", 0x3FD064, 0x3FD06B}});

@@ -88,8 +88,8 @@ class Drape : public ::testing::TestWithParam<DrapeCase> {};
 TEST_P(Drape, ParticlesRestOnTheirCellsAndGoNoDeeperThanOneStep)
 {
     const DrapeCase C = GetParam();
-    e2e::TempDir Dir;
-    const std::string Settings = Dir / "drape.ini";
+    TTempDir Dir;
+    const std::string Settings = Dir.File("drape.ini");
     e2e::WriteFile(Settings, e2e::WithValues(e2e::ReadFile(e2e::ExamplePath()),
                                              {{"ClothMethod", std::to_string(C.Method)},
                                               {"SheetTouchLock", std::to_string(C.TouchLock)}}));
@@ -165,8 +165,8 @@ class StraightAgreement : public ::testing::TestWithParam<int> {};
 // first contacts.
 TEST_P(StraightAgreement, LibraryStepMatchesPlainArrayStep)
 {
-    e2e::TempDir Dir;
-    const std::string Settings = Dir / "method.ini";
+    TTempDir Dir;
+    const std::string Settings = Dir.File("method.ini");
     e2e::WriteFile(Settings, e2e::WithValues(e2e::ReadFile(e2e::ExamplePath()),
                                              {{"ClothMethod", std::to_string(GetParam())}}));
     Sim S;

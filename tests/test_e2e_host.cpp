@@ -18,21 +18,20 @@ extern char** environ;
 
 namespace {
 
-using e2e::TempDir;
 
 struct HostRun {
     int Status = -1;  // exit status, or -1 when the program did not exit normally
     std::string Out, Err;
 };
 
-HostRun RunHost(const TempDir& Dir, const std::vector<std::string>& Args)
+HostRun RunHost(const TTempDir& Dir, const std::vector<std::string>& Args)
 {
     std::vector<std::string> All = {TESSORA_HOST_PATH};
     All.insert(All.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
     for (auto& A : All) Argv.push_back(A.data());
     Argv.push_back(nullptr);
-    const std::string OutPath = Dir / "host.out", ErrPath = Dir / "host.err";
+    const std::string OutPath = Dir.File("host.out"), ErrPath = Dir.File("host.err");
     posix_spawn_file_actions_t Fa;
     posix_spawn_file_actions_init(&Fa);
     posix_spawn_file_actions_addopen(&Fa, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -93,13 +92,13 @@ class HostDrape : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(HostDrape, SheetFallsOntoTheReliefAndBothMeshesAreWritten)
 {
     const MethodCase C = GetParam();
-    TempDir Dir;
+    TTempDir Dir;
     const std::string Example = e2e::ReadFile(e2e::ExamplePath());
-    const std::string Settings = Dir / "method.ini";
+    const std::string Settings = Dir.File("method.ini");
     e2e::WriteFile(Settings, e2e::WithValues(Example, {{"ClothMethod", std::to_string(C.Method)}}));
     const int Steps = 400;
     const HostRun R = RunHost(Dir, {"--settings", Settings, "--steps", std::to_string(Steps), "--obj",
-                                    Dir / "sheet.obj", "--relief-obj", Dir / "relief.obj"});
+                                    Dir.File("sheet.obj"), "--relief-obj", Dir.File("relief.obj")});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err, "") << "no progress bar and no message when stderr is no terminal";
     EXPECT_NE(R.Out.find("Steps:         400, " + std::string(C.Name) + " (ClothMethod " +
@@ -107,9 +106,9 @@ TEST_P(HostDrape, SheetFallsOntoTheReliefAndBothMeshesAreWritten)
               std::string::npos)
         << R.Out;
 
-    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir / "sheet.obj");
+    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir.File("sheet.obj"));
     ExpectGridMesh(Sheet, 33, 33);
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir / "relief.obj");
+    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
     ExpectGridMesh(Relief, 256, 256);
     if (HasFatalFailure() || Sheet.V.size() != 33 * 33 || Relief.V.size() != 256 * 256) return;
 
@@ -169,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, HostDrape,
 // the same instant as the day count.
 TEST(HostReport, PrintsNameRegistrationAndDateAsCalendarTime)
 {
-    TempDir Dir;
+    TTempDir Dir;
     const HostRun R = RunHost(Dir, {"--steps", "0"});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_NE(R.Out.find("Display name:  \"Tessora\",53\n"), std::string::npos) << R.Out;
@@ -201,13 +200,13 @@ TEST(HostReport, PrintsNameRegistrationAndDateAsCalendarTime)
 // a flat floor at -1, with the flat sheet laid at the requested height.
 TEST(HostReport, WithoutSettingsTheDefaultsAndTheHostFillApply)
 {
-    TempDir Dir;
-    const HostRun R = RunHost(Dir, {"--steps", "0", "--sheet-z", "0.25", "--obj", Dir / "sheet.obj",
-                                    "--relief-obj", Dir / "relief.obj"});
+    TTempDir Dir;
+    const HostRun R = RunHost(Dir, {"--steps", "0", "--sheet-z", "0.25", "--obj", Dir.File("sheet.obj"),
+                                    "--relief-obj", Dir.File("relief.obj")});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_NE(R.Out.find("ClothK0 0.15, ClothK1 0.25, ClothC 5, ClothT0 2000, ClothMethod 0"), std::string::npos)
         << R.Out;
-    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir / "sheet.obj");
+    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir.File("sheet.obj"));
     ExpectGridMesh(Sheet, 33, 33);
     ASSERT_EQ(Sheet.V.size(), 33u * 33u);
     for (const TDbl3D& V : Sheet.V) EXPECT_EQ(V.z, 0.25);
@@ -216,7 +215,7 @@ TEST(HostReport, WithoutSettingsTheDefaultsAndTheHostFillApply)
     EXPECT_EQ(Sheet.V[0].y, 0.9921875);
     EXPECT_EQ(Sheet.V[33 * 33 - 1].x, -0.9921875);
     EXPECT_EQ(Sheet.V[33 * 33 - 1].y, -0.9921875);
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir / "relief.obj");
+    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
     ASSERT_EQ(Relief.Error, "");
     for (const TDbl3D& V : Relief.V) ASSERT_EQ(V.z, -1.0);
 }
@@ -225,14 +224,14 @@ TEST(HostReport, WithoutSettingsTheDefaultsAndTheHostFillApply)
 // from the file.
 TEST(HostReport, RowsMissingFromTheFileKeepTheHostFill)
 {
-    TempDir Dir;
+    TTempDir Dir;
     const std::string Example = e2e::ReadFile(e2e::ExamplePath());
     const std::string Half = e2e::WithoutHeightRows(Example, 128);
-    e2e::WriteFile(Dir / "half.ini", Half);
-    const HostRun R = RunHost(Dir, {"--settings", Dir / "half.ini", "--steps", "0", "--relief-obj",
-                                    Dir / "relief.obj"});
+    e2e::WriteFile(Dir.File("half.ini"), Half);
+    const HostRun R = RunHost(Dir, {"--settings", Dir.File("half.ini"), "--steps", "0", "--relief-obj",
+                                    Dir.File("relief.obj")});
     ASSERT_EQ(R.Status, 0) << R.Err;
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir / "relief.obj");
+    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
     ASSERT_EQ(Relief.Error, "");
     ASSERT_EQ(Relief.V.size(), 256u * 256u);
     const std::vector<double> H = e2e::HeightsOfSettings(Example);
@@ -244,7 +243,7 @@ TEST(HostReport, RowsMissingFromTheFileKeepTheHostFill)
 
 TEST(HostReport, HelpShowsUsage)
 {
-    TempDir Dir;
+    TTempDir Dir;
     const HostRun R = RunHost(Dir, {"--help"});
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Out.rfind("usage: tessora-host [--settings FILE] [--library PATH] [--steps N]", 0), 0u) << R.Out;
@@ -254,10 +253,10 @@ TEST(HostReport, HelpShowsUsage)
 // output file is created where that is possible.
 TEST(HostErrors, BadInputGivesMessageAndNonZeroExit)
 {
-    TempDir Dir;
-    mkdir((Dir / "adir").c_str(), 0755);
+    TTempDir Dir;
+    mkdir((Dir.File("adir")).c_str(), 0755);
     const std::string Example = e2e::ExamplePath();
-    const std::string Out = Dir / "out.obj";
+    const std::string Out = Dir.File("out.obj");
     struct Case {
         std::vector<std::string> Args;
         int Status;
@@ -270,14 +269,14 @@ TEST(HostErrors, BadInputGivesMessageAndNonZeroExit)
         {{"--steps", "-5"}, 2, {"--steps needs a whole number", "'-5'"}},
         {{"--sheet-z", "high"}, 2, {"--sheet-z needs a finite number", "'high'"}},
         {{"--sheet-z", "inf"}, 2, {"--sheet-z needs a finite number"}},
-        {{"--settings", Dir / "missing.ini", "--obj", Out}, 1,
-         {"settings file " + Dir / "missing.ini" + ": No such file or directory"}},
-        {{"--settings", Dir / "adir", "--obj", Out}, 1, {"settings file " + Dir / "adir" + ": not a regular file"}},
-        {{"--library", Dir / "nolib.so", "--obj", Out}, 1,
-         {"cannot load " + Dir / "nolib.so", "No such file or directory"}},
+        {{"--settings", Dir.File("missing.ini"), "--obj", Out}, 1,
+         {"settings file " + Dir.File("missing.ini") + ": No such file or directory"}},
+        {{"--settings", Dir.File("adir"), "--obj", Out}, 1, {"settings file " + Dir.File("adir") + ": not a regular file"}},
+        {{"--library", Dir.File("nolib.so"), "--obj", Out}, 1,
+         {"cannot load " + Dir.File("nolib.so"), "No such file or directory"}},
         {{"--library", Example}, 1, {"cannot load " + Example + ": ", "ELF"}},
-        {{"--settings", Example, "--obj", Dir / "nodir/sheet.obj"}, 1,
-         {"cannot write " + Dir / "nodir/sheet.obj" + ": No such file or directory"}},
+        {{"--settings", Example, "--obj", Dir.File("nodir/sheet.obj")}, 1,
+         {"cannot write " + Dir.File("nodir/sheet.obj") + ": No such file or directory"}},
         {{"--steps", "1", "--relief-obj", "/dev/full"}, 1, {"cannot write /dev/full: No space left on device"}},
     };
     for (const Case& C : Cases) {

@@ -1,4 +1,5 @@
-// Helpers shared by the settings tests: temporary files and encodings.
+// Helpers shared by the tests that use files: temporary directories,
+// encodings and locks held by another process.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +24,10 @@ struct TTempDir {
     {
         const char* base = std::getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tessora-settings-XXXXXX";
-        if (char* p = mkdtemp(tmpl.data())) Path = p;
+        if (char* p = mkdtemp(tmpl.data()))
+            Path = p;
+        else
+            ADD_FAILURE() << "cannot create a directory from " << tmpl;
     }
     ~TTempDir()
     {

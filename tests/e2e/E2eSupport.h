@@ -1,10 +1,7 @@
-// Helpers of the end-to-end tests: a temporary directory, settings files
+// Helpers of the end-to-end tests: reading and writing files, settings files
 // derived from the example, an OBJ reader and the relief cell of a
 // coordinate.
 #pragma once
-
-#include <ftw.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "plugin/uCSType.h"
+#include "tests/test_settings_util.h"
 
 namespace e2e {
 
@@ -38,25 +36,6 @@ inline void WriteFile(const std::string& Path, const std::string& Text)
     Out << Text;
     if (!Out) throw std::runtime_error("cannot write " + Path);
 }
-
-// A directory under /tmp, removed with everything in it.
-struct TempDir {
-    std::string Path;
-    TempDir()
-    {
-        char Name[] = "/tmp/tessora-e2e-XXXXXX";
-        if (!mkdtemp(Name)) throw std::runtime_error("mkdtemp failed");
-        Path = Name;
-    }
-    ~TempDir()
-    {
-        nftw(
-            Path.c_str(),
-            [](const char* P, const struct stat*, int, struct FTW*) { return std::remove(P); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
-};
 
 // Settings text with the value of each named key line replaced.  Every key
 // must have a line of its own ("Key=value") in the text.
