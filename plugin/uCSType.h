@@ -32,6 +32,10 @@ struct TParamRec {
     double SheetZ;
 };
 
+#pragma pack(push, 2)
+// Packed to 2 so that the type is exactly its 3,302,882 bytes: with 4 the
+// compiler would pad it to 3,302,884, and a whole-record copy or clear would
+// then write past the block the host allocated.
 struct TCSRec {
     uint8_t Kind;
     uint8_t Pad1[3];
@@ -43,6 +47,7 @@ struct TCSRec {
     uint8_t FlagA[257][257];
     uint8_t FlagB[257][257];
 };
+#pragma pack(pop)
 
 struct TPDLink {
     int32_t Index;
@@ -102,8 +107,7 @@ static_assert(offsetof(TCSRec, Vertex) == 0x1B0, "layout");
 static_assert(offsetof(TCSRec, Reserved1831C8) == 0x1831C8, "layout");
 static_assert(offsetof(TCSRec, FlagA) == 0x3061E0, "layout");
 static_assert(offsetof(TCSRec, FlagB) == 0x3163E1, "layout");
-static_assert(sizeof(TCSRec) == 3302884, "3302882 bytes of fields, padded to 4 by the compiler");
-static_assert(offsetof(TCSRec, FlagB) + sizeof(TCSRec::FlagB) == 3302882, "layout");
+static_assert(sizeof(TCSRec) == 3302882, "layout");
 
 static_assert(offsetof(TPDRec, Pos) == 0, "layout");
 static_assert(offsetof(TPDRec, NewPos) == 24, "layout");
