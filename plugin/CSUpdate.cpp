@@ -6,12 +6,29 @@
 // memmove, since a one-column ring copies a vertex onto itself.
 static inline void VertexCopy(TDbl3D& Dst, const TDbl3D& Src) { std::memmove(&Dst, &Src, sizeof(TDbl3D)); }
 
+// Whether the kind takes at least one vertex from a particle at these counts.
+// A torus of one column and a cylinder of one column only copy vertices of
+// the grid itself.
+static bool ReadsParticles(uint8_t Kind, int32_t nI, int32_t nJ)
+{
+    switch (Kind) {
+    case CS_SPHERE:
+    case CS_PLANE: return true;
+    case CS_TORUS: return nI > 1 && nJ > 1;
+    case CS_CYLINDER: return nI > 1;
+    default: return false;
+    }
+}
+
 void CSUpdate(TCSRec& CS, TPDAr& Ar)
 {
     const int32_t nI = CS.CountI, nJ = CS.CountJ;
     // Counts beyond the grid's 257 x 257 (or below 1) would reach outside the
     // surface object; such a grid is left as it is.
     if (nI < 1 || nI > 257 || nJ < 1 || nJ > 257) return;
+    // A null array is an empty one: it has no particle to give, so a grid
+    // that needs one is left whole rather than half written.
+    if (!Ar && ReadsParticles(CS.Kind, nI, nJ)) return;
 
     switch (CS.Kind) {
     case CS_SPHERE: {

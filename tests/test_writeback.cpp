@@ -98,6 +98,27 @@ TEST_P(WriteBackCases, CopiesByTheKindsIndexMap)
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteBackCases, ::testing::ValuesIn(kWriteBackCases),
                          [](const ::testing::TestParamInfo<WriteBackCase>& I) { return I.param.Name; });
 
+// A null array is an empty one.  Where the kind takes a vertex from a
+// particle, nothing at all is written (the cases above without particles
+// run with a null array already: their seam copies need no particle).
+TEST_F(WriteBack, NullArrayWritesNothingWhereAParticleIsNeeded)
+{
+    for (const WriteBackCase& C : kWriteBackCases) {
+        if (C.Particles == 0) continue;
+        SCOPED_TRACE(C.Name);
+        CSPtr CS = NewPatternCS(0x3F);
+        CS->Kind = C.Kind;
+        CS->CountI = C.CountI;
+        CS->CountJ = C.CountJ;
+        const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+        TPDAr Null = nullptr;
+
+        Lib.PluginExecQV73(CS.get(), &Null);
+
+        EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
+    }
+}
+
 // The grid that set-up lays out, the sheet the host builds on it and the
 // write-back round-trip: every vertex is its particle again.
 TEST_F(WriteBack, AfterDefaultSetUpTheSheetMapsBackOntoItsGrid)
