@@ -10,6 +10,7 @@
 #include "SheetLayout.h"
 #include "SheetNCalc.h"
 #include "Registration.h"
+#include "SseControl.h"
 #include "uPluginDef.h"
 
 #define TESSORA_EXPORT extern "C" __attribute__((visibility("default"), force_align_arg_pointer)) TESSORA_STDCALL
@@ -23,29 +24,44 @@ TESSORA_EXPORT uint32_t PluginRgstQV7(const char16_t** RgstKind, const char16_t*
                                       const char16_t** RgstToken, const char16_t** RgstName, int32_t* RgstZero,
                                       double* RgstDate) noexcept
 {
+    const uint32_t Host = SseControlEnter();
     PluginRegister(RgstKind, RgstIdent, RgstToken, RgstName, RgstZero, RgstDate);
+    SseControlLeave(Host);
     return 0;
 }
 
-TESSORA_EXPORT void PluginExecQV71(const char16_t* const* SettingsPath, TCSRec* CS, uint32_t, TParamRec* P) noexcept
+// Load, relief tables, lay-out; a load that fails stops set-up before the
+// tables.
+static void SetUp(const char16_t* const* SettingsPath, TCSRec& CS, TParamRec& P) noexcept
 {
     try {
         std::u16string path;
         if (const char16_t* s = *SettingsPath) path = s;
-        if (!RegLoad(path, *P)) return;
-        SheetNCalc(*P);
-        SheetLayout(*CS, *P);
+        if (!RegLoad(path, P)) return;
+        SheetNCalc(P);
+        SheetLayout(CS, P);
     } catch (...) {
         // Out of memory copying the path: set-up leaves the records as they are.
     }
 }
 
+TESSORA_EXPORT void PluginExecQV71(const char16_t* const* SettingsPath, TCSRec* CS, uint32_t, TParamRec* P) noexcept
+{
+    const uint32_t Host = SseControlEnter();
+    SetUp(SettingsPath, *CS, *P);
+    SseControlLeave(Host);
+}
+
 TESSORA_EXPORT void PluginExecQV72(uint32_t, TPDAr* Ar, TParamRec* P) noexcept
 {
+    const uint32_t Host = SseControlEnter();
     PDStep(*Ar, *P);
+    SseControlLeave(Host);
 }
 
 TESSORA_EXPORT void PluginExecQV73(TCSRec* CS, TPDAr* Ar) noexcept
 {
+    const uint32_t Host = SseControlEnter();
     CSUpdate(*CS, *Ar);
+    SseControlLeave(Host);
 }
