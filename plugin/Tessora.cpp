@@ -13,6 +13,9 @@
 #include "SseControl.h"
 #include "uPluginDef.h"
 
+// force_align_arg_pointer: stdcall promises only 4-byte stack alignment, and
+// some hosts keep no more; the entries realign before the library's own code
+// (and its SSE spills) runs.
 #define TESSORA_EXPORT extern "C" __attribute__((visibility("default"), force_align_arg_pointer)) TESSORA_STDCALL
 
 TESSORA_EXPORT const char16_t* PluginNameQV7() noexcept
