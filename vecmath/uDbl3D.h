@@ -9,19 +9,9 @@
 
 #include <cmath>
 
+#include "include/tessora.h"  // TDbl3D and TQuat
+
 typedef long double ext;
-
-#pragma pack(push, 4)
-struct TDbl3D {
-    double x, y, z;
-};
-struct TQuat {
-    double x, y, z, w;
-};
-#pragma pack(pop)
-
-static_assert(sizeof(TDbl3D) == 24, "TDbl3D is three doubles");
-static_assert(sizeof(TQuat) == 32, "TQuat is four doubles");
 
 extern const TDbl3D Dbl3DZero;
 extern const TQuat QuatZero;
