@@ -555,7 +555,8 @@ TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
         // Inputs.
         {{"--settings", Dir.File("missing.ini"), "--obj", Sheet}, 1,
          {"settings file " + Dir.File("missing.ini") + ": No such file or directory"}},
-        {{"--settings", Dir.File("adir"), "--obj", Sheet}, 1, {"settings file " + Dir.File("adir") + ": not a regular file"}},
+        {{"--settings", Dir.File("adir"), "--obj", Sheet}, 1,
+         {"settings file " + Dir.File("adir") + ": not a regular file"}},
         {{"--settings", BadName, "--obj", Sheet}, 1, {"settings path " + BadName + " is not valid UTF-8"}},
         {{"--settings", Settings, "--obj", Sheet, "--relief-obj", Relief}, 1,
          {"set-up laid out no sheet", "locked by another program"}, {}, true},
@@ -564,7 +565,8 @@ TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
         // Outputs.
         {{"--settings", Settings, "--obj", Sheet, "--relief-obj", Dir.File("nodir/relief.obj")}, 1,
          {"cannot write " + Dir.File("nodir/relief.obj") + ": No such file or directory"}},
-        {{"--obj", Sheet, "--relief-obj", Dir.File("adir")}, 1, {"cannot write " + Dir.File("adir") + ": Is a directory"}},
+        {{"--obj", Sheet, "--relief-obj", Dir.File("adir")}, 1,
+         {"cannot write " + Dir.File("adir") + ": Is a directory"}},
         {{"--steps", "1", "--obj", Sheet, "--relief-obj", "/dev/full"}, 1,
          {"cannot write /dev/full: No space left on device"}},
         {{"--steps", "1", "--obj", Sheet, "--relief-obj", Relief}, 1, {"cannot write " + Relief + ": File too large"},
