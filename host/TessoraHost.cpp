@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 template <typename F>
 static bool Resolve(void* Handle, const char* Name, F& Fn, std::string& Error)
@@ -53,10 +54,16 @@ void HostFree(void* P) { std::free(P); }
 
 void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes)
 {
-    const size_t FrontWords = (FrontBytes + 3) / 4;
-    const size_t N = Count > 0 ? size_t(Count) : 0;
     static_assert(sizeof(TPDRec) % 4 == 0, "records are whole words");
-    H.Block.assign(FrontWords + 1 + N * (sizeof(TPDRec) / 4), 0);
+    constexpr size_t RecordWords = sizeof(TPDRec) / 4;
+    const size_t FrontWords = FrontBytes / 4 + (FrontBytes % 4 != 0);
+    const size_t N = Count > 0 ? size_t(Count) : 0;
+    // FrontWords + 1 + N * RecordWords must not wrap round: on a 32-bit
+    // host a few hundred million particles already would.
+    const size_t Most = H.Block.max_size();
+    if (FrontWords >= Most || N > (Most - 1 - FrontWords) / RecordWords)
+        throw std::length_error("particle block too large");
+    H.Block.assign(FrontWords + 1 + N * RecordWords, 0);
     H.Block[FrontWords] = uint32_t(Count);
     H.Count = Count;
     H.Ar = N ? reinterpret_cast<TPDRec*>(&H.Block[FrontWords + 1]) : nullptr;
@@ -98,41 +105,142 @@ void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes)
     }
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of S[0 .. N), N > 0,
+// with its code point in Cp; 0 when the bytes there are ill-formed.  The
+// ranges of the second byte rule out overlong forms, surrogates and code
+// points above U+10FFFF.
+size_t Utf8Sequence(const unsigned char* S, size_t N, uint32_t& Cp)
+{
+    const unsigned c = S[0];
+    if (c < 0x80) {
+        Cp = c;
+        return 1;
+    }
+    size_t n;
+    unsigned Lo = 0x80, Hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        Cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        Cp = c & 0x0F;
+        if (c == 0xE0) Lo = 0xA0;
+        if (c == 0xED) Hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        Cp = c & 0x07;
+        if (c == 0xF0) Lo = 0x90;
+        if (c == 0xF4) Hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (N < n || S[1] < Lo || S[1] > Hi) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((S[k] & 0xC0) != 0x80) return 0;
+        Cp = (Cp << 6) | (S[k] & 0x3F);
+    }
+    return n;
+}
+
+void PutUtf16(uint32_t Cp, std::u16string& Out)
+{
+    if (Cp >= 0x10000) {
+        Cp -= 0x10000;
+        Out.push_back(char16_t(0xD800 + (Cp >> 10)));
+        Out.push_back(char16_t(0xDC00 + (Cp & 0x3FF)));
+    } else {
+        Out.push_back(char16_t(Cp));
+    }
+}
+
+// Offset of the first ill-formed UTF-8 sequence in S[Begin .. N), or N.
+size_t FirstBadUtf8(const unsigned char* S, size_t Begin, size_t N)
+{
+    uint32_t Cp;
+    for (size_t i = Begin; i < N;) {
+        const size_t n = Utf8Sequence(S + i, N - i, Cp);
+        if (n == 0) return i;
+        i += n;
+    }
+    return N;
+}
+
+}  // namespace
+
 std::u16string HostUtf16(const std::string& S)
 {
     std::u16string Out;
-    const size_t N = S.size();
-    for (size_t i = 0; i < N;) {
-        const unsigned char c = S[i];
-        if (c < 0x80) {
-            Out.push_back(char16_t(c));
-            ++i;
-            continue;
-        }
-        // Lead bytes C0, C1 and F5..FF only ever start overlong or
-        // out-of-range sequences; 80..BF are continuation bytes.
-        uint32_t cp, Least;
-        size_t n;
-        if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1F; n = 2; Least = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0F; n = 3; Least = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07; n = 4; Least = 0x10000; }
-        else { n = 0; cp = 0; Least = 0; }
-        size_t k = 1;
-        for (; n && k < n && i + k < N && (static_cast<unsigned char>(S[i + k]) & 0xC0) == 0x80; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(S[i + k]) & 0x3F);
-        if (n == 0 || k < n || cp < Least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            Out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            Out.push_back(char16_t(0xD800 + (cp >> 10)));
-            Out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            Out.push_back(char16_t(cp));
-        }
+    const unsigned char* B = reinterpret_cast<const unsigned char*>(S.data());
+    for (size_t i = 0; i < S.size();) {
+        uint32_t Cp;
+        const size_t n = Utf8Sequence(B + i, S.size() - i, Cp);
+        PutUtf16(n ? Cp : 0xFFFD, Out);
+        i += n ? n : 1;
     }
     return Out;
+}
+
+bool HostUtf16Strict(const std::string& S, std::u16string& Out)
+{
+    Out.clear();
+    const unsigned char* B = reinterpret_cast<const unsigned char*>(S.data());
+    for (size_t i = 0; i < S.size();) {
+        uint32_t Cp;
+        const size_t n = Utf8Sequence(B + i, S.size() - i, Cp);
+        if (n == 0) return false;
+        PutUtf16(Cp, Out);
+        i += n;
+    }
+    return true;
+}
+
+HostTextCheck HostCheckSettingsText(const std::string& Bytes)
+{
+    HostTextCheck C;
+    const unsigned char* B = reinterpret_cast<const unsigned char*>(Bytes.data());
+    const size_t N = Bytes.size();
+    if (N >= 2 && ((B[0] == 0xFF && B[1] == 0xFE) || (B[0] == 0xFE && B[1] == 0xFF))) {
+        const bool Big = B[0] == 0xFE;
+        C.Encoding = Big ? "UTF-16BE" : "UTF-16LE";
+        const size_t Units = (N - 2) / 2;
+        auto Unit = [&](size_t k) {
+            const unsigned char* U = B + 2 + 2 * k;
+            return Big ? unsigned(U[0] << 8 | U[1]) : unsigned(U[1] << 8 | U[0]);
+        };
+        for (size_t k = 0; k < Units; ++k) {
+            const unsigned u = Unit(k);
+            if (u < 0xD800 || u > 0xDFFF) continue;
+            if (u <= 0xDBFF && k + 1 < Units && Unit(k + 1) >= 0xDC00 && Unit(k + 1) <= 0xDFFF) {
+                ++k;
+                continue;
+            }
+            C.WellFormed = false;
+            C.BadOffset = 2 + 2 * k;
+            return C;
+        }
+        if ((N - 2) % 2 != 0) {
+            C.WellFormed = false;
+            C.BadOffset = N - 1;
+        }
+        return C;
+    }
+    const size_t Begin = N >= 3 && B[0] == 0xEF && B[1] == 0xBB && B[2] == 0xBF ? 3 : 0;
+    const size_t Bad = FirstBadUtf8(B, Begin, N);
+    if (Bad < N) {
+        C.WellFormed = false;
+        C.BadOffset = Bad;
+    }
+    return C;
+}
+
+int32_t HostReliefCell(double v)
+{
+    const long double t = (long double)v * 128 + 127;
+    int32_t Cell = 0;
+    // Inside (-2^63, 2^63) the conversion truncates toward zero; the low
+    // 32 bits of the 64-bit result are the cell, wrapped like the library's.
+    if (t > -0x1p63L && t < 0x1p63L) Cell = int32_t(uint32_t(uint64_t(int64_t(t))));
+    return Cell >= 0 && Cell <= 255 ? Cell : -1;
 }

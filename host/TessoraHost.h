@@ -53,6 +53,8 @@ struct HostParticles {
 // Allocates Count particles, all fields zero, with FrontBytes (rounded up to
 // a multiple of 4, so the records stay 4-aligned) in front of the length
 // word.  A Count of 0 or less gives a null Ar with Count in the length word.
+// A block larger than a vector can hold throws std::length_error before
+// anything changes; running out of memory throws std::bad_alloc.
 void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes = 0);
 
 // One particle per vertex of the plane grid in CS, numbered i + j * CountI,
@@ -67,3 +69,31 @@ void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes = 0);
 // start a well-formed sequence becomes U+FFFD and decoding resumes at the
 // next byte.
 std::u16string HostUtf16(const std::string& S);
+
+// The same conversion for a path that must reach the library unchanged: the
+// library hands the path back to the system as UTF-8, so a replaced byte
+// would name another file.  False when S is not well-formed UTF-8 (overlong
+// forms, encoded surrogates and code points above U+10FFFF included); Out
+// is then unspecified.
+bool HostUtf16Strict(const std::string& S, std::u16string& Out);
+
+// Whether the library's settings reader takes a file's bytes as text.  It
+// reads the whole file as empty, and so runs on its defaults, when the text
+// is not well formed in the encoding that the start of the file selects:
+// FF FE is UTF-16 little-endian, FE FF UTF-16 big-endian (an odd byte count
+// or an unpaired surrogate is malformed), anything else UTF-8, with or
+// without EF BB BF in front.
+struct HostTextCheck {
+    bool WellFormed = true;
+    size_t BadOffset = 0;              // file offset of the first byte that breaks it
+    const char* Encoding = "UTF-8";    // "UTF-8", "UTF-16LE" or "UTF-16BE"
+};
+HostTextCheck HostCheckSettingsText(const std::string& Bytes);
+
+// The relief cell of a coordinate as the step's contact pass maps it, or -1
+// off the relief: the integer part, toward zero, of v * 128 + 127 formed in
+// extended precision, as a 64-bit integer whose low 32 bits are taken as a
+// signed value (NaN and magnitudes of 2^63 or more give 0), and then only
+// 0 .. 255 lie on the relief.  So a NaN coordinate lies in cell 0, and
+// 2^25 wraps round into cell 127.
+int32_t HostReliefCell(double v);

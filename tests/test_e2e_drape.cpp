@@ -57,7 +57,7 @@ struct Sim {
     }
     double Height(const TDbl3D& Pos) const
     {
-        const int ix = e2e::Cell(Pos.x), iy = e2e::Cell(Pos.y);
+        const int ix = HostReliefCell(Pos.x), iy = HostReliefCell(Pos.y);
         return ix >= 0 && iy >= 0 ? P->SheetHeight[ix][iy] : std::nan("");
     }
 };

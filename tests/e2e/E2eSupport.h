@@ -1,6 +1,6 @@
 // Helpers of the end-to-end tests: reading and writing files, settings files
-// derived from the example, an OBJ reader and the relief cell of a
-// coordinate.
+// derived from the example and an OBJ reader.  The relief cell of a
+// coordinate is the host layer's HostReliefCell.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/uCSType.h"
+#include "host/TessoraHost.h"
 #include "tests/test_settings_util.h"
 
 namespace e2e {
@@ -128,15 +128,6 @@ inline ObjMesh ReadObj(const std::string& Path)
         }
     }
     return M;
-}
-
-// The relief cell of a coordinate as the contact pass maps it, or -1 off
-// the relief.
-inline int Cell(double v)
-{
-    const long double t = (long double)v * 128 + 127;
-    if (!(t > -1.0L && t < 256.0L)) return -1;
-    return int(t);
 }
 
 }  // namespace e2e
