@@ -1,6 +1,7 @@
 #include "PDStep.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "uPluginDef.h"
 
@@ -64,44 +65,62 @@ void PDSheet(TPDAr& Ar, const TParamRec& P)
     }
 }
 
-// The spring loop is the hot loop of a step.  It is inlined into every
-// method and the methods' common case into the step loop: a call per
-// particle and stage costs about as much as a spring.
-template <TFKPV F>
-__attribute__((always_inline)) static inline void PDACalcInline(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A)
-{
-    // F is pure and the stage record does not change while the springs are
-    // summed, so one evaluation serves every spring.
-    TDbl3D X;
-    F(PDStageP, X);
+// Springs are taken in chunks of at most this many, which covers every
+// particle of a grid sheet in one.
+constexpr int32_t PDChunk = 16;
 
-    const TPDRec* const Rec = Ar;
-    const double K0 = P.ClothK0, K1 = P.ClothK1;
+// The force model at the point X: the springs of PD measured from X to the
+// neighbours' Pos, gravity, damping by PD.Vel, the limit.  This is the hot
+// loop of a step; it is inlined into every method and the methods into the
+// step loop, since a call per particle and stage costs about as much as a
+// spring.
+//
+// Only the rounded running sums tie one spring to the next; everything
+// before them is independent across springs.  A chunk is therefore taken in
+// three passes over small arrays: the differences, the roots, then the
+// stiffness, the normalisation and the sums in spring order.  Each pass is a
+// short chain per spring, so the processor overlaps many springs and keeps
+// the divider busy, where one long chain per spring left it idle.  Every
+// operation and rounding is the same as spring by spring.
+__attribute__((always_inline)) static inline void PDAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
+                                                          const TDbl3D& X, TDbl3D& A)
+{
+    // Indexed by the stretch test: a select, not a branch that the springs'
+    // stretches would mispredict.
+    const double K[2] = {P.ClothK1, P.ClothK0};
     double Sx = 0.0, Sy = 0.0, Sz = 0.0;
-    const int32_t N = PD.LinkCount;
-    if (N > 0) {
-        const TPDLink* L = PD.Links;
-        for (const TPDLink* const End = L + N; L != End; ++L) {
-            const TDbl3D& Q = Rec[L->Index].Pos;
-            const double dx = double(ext(Q.x) - X.x);
-            const double dy = double(ext(Q.y) - X.y);
-            const double dz = double(ext(Q.z) - X.z);
+    const TPDLink* L = PD.Links;
+    for (int32_t Left = PD.LinkCount; Left > 0; Left -= PDChunk) {
+        const int32_t N = Left < PDChunk ? Left : PDChunk;
+        double Dx[PDChunk], Dy[PDChunk], Dz[PDChunk], E[PDChunk], Len[PDChunk];
+        for (int32_t k = 0; k < N; ++k) {
+            const TDbl3D& Q = Rec[L[k].Index].Pos;
+            Dx[k] = double(ext(Q.x) - X.x);
+            Dy[k] = double(ext(Q.y) - X.y);
+            Dz[k] = double(ext(Q.z) - X.z);
+        }
+        for (int32_t k = 0; k < N; ++k) {
+            const double dx = Dx[k], dy = Dy[k], dz = Dz[k];
             // The stretch and the normalisation of D take the same root.
             const ext r = __builtin_sqrtl((ext(dx) * dx + ext(dy) * dy) + ext(dz) * dz);
-            const double e = double(r - L->RestLen);
-            const double s = e > 0.0 ? double(ext(e) * K0) : double(ext(e) * K1);
-            const double len = double(r);
+            E[k] = double(r - L[k].RestLen);
+            Len[k] = double(r);
+        }
+        for (int32_t k = 0; k < N; ++k) {
+            const double e = E[k], len = Len[k];
+            const double s = double(ext(e) * K[e > 0.0]);
             double nx = 0.0, ny = 0.0, nz = 0.0;
             if (len > 0.0) {
-                nx = double(ext(dx) / len);
-                ny = double(ext(dy) / len);
-                nz = double(ext(dz) / len);
+                nx = double(ext(Dx[k]) / len);
+                ny = double(ext(Dy[k]) / len);
+                nz = double(ext(Dz[k]) / len);
             }
             // Added even for a zero D, so a non-finite s still shows.
             Sx = double(ext(Sx) + double(ext(nx) * s));
             Sy = double(ext(Sy) + double(ext(ny) * s));
             Sz = double(ext(Sz) + double(ext(nz) * s));
         }
+        L += N;
     }
 
     TDbl3D Acc = {double(ext(Sx) / PDMass), double(ext(Sy) / PDMass), double(ext(Sz) / PDMass - PDGravity)};
@@ -123,7 +142,11 @@ __attribute__((always_inline)) static inline void PDACalcInline(TPDAr& Ar, const
 template <TFKPV F>
 void PDACalc(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A)
 {
-    PDACalcInline<F>(Ar, PD, P, A);
+    // F is pure and the stage record does not change while the springs are
+    // summed, so one evaluation serves every spring.
+    TDbl3D X;
+    F(PDStageP, X);
+    PDAccel(Ar, PD, P, X, A);
 }
 
 template void PDACalc<FKPV0>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
@@ -132,11 +155,21 @@ template void PDACalc<FKPV1>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV2>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV3>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 
-__attribute__((always_inline)) static inline void PDCalcNewtonInline(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
+// The acceleration of PD at the stage point F(S).
+template <TFKPV F>
+__attribute__((always_inline)) static inline void PDStageAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
+                                                               const TPDStage& S, TDbl3D& A)
+{
+    TDbl3D X;
+    F(S, X);
+    PDAccel(Rec, PD, P, X, A);
+}
+
+__attribute__((always_inline)) static inline void PDCalcNewtonInline(const TPDRec* Rec, TPDRec& PD, const TParamRec& P)
 {
     PDStageP.S[0] = PD.Pos;
     TDbl3D a;
-    PDACalcInline<FKPV0>(Ar, PD, P, a);
+    PDStageAccel<FKPV0>(Rec, PD, P, PDStageP, a);
     // The position moves with the new velocity as stored.
     PD.NewVel.x = double(PDTimeStep * a.x + PD.Vel.x);
     PD.NewVel.y = double(PDTimeStep * a.y + PD.Vel.y);
@@ -148,65 +181,154 @@ __attribute__((always_inline)) static inline void PDCalcNewtonInline(TPDAr& Ar, 
 
 void PDCalcNewton(TPDAr& Ar, TPDRec& PD, const TParamRec& P) { PDCalcNewtonInline(Ar, PD, P); }
 
+// The multi-stage methods integrate G particles side by side, lane g with
+// its own stage records SP[g] and SV[g], stage by stage.  A stage of one
+// particle waits for its previous stage to the last rounding; the lanes
+// share nothing, so the processor runs one lane's springs while another
+// finishes its stage.  Within a lane every operation is the one of a
+// particle integrated alone.
+
 // Two stages: an Euler predictor and a trapezoidal corrector.
-void PDCalcEuler(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
+template <int G>
+__attribute__((always_inline)) static inline void PDEulerLanes(const TPDRec* Rec, TPDRec* const* PD,
+                                                               const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
-    TDbl3D* const SP = PDStageP.S;
-    TDbl3D* const SV = PDStageV.S;
-    const TDbl3D Pos = PD.Pos, Vel = PD.Vel;
-    SP[0] = Pos;
-    SV[0] = Vel;
-    PDACalcInline<FKPV0>(Ar, PD, P, SV[1]);
-    SP[1] = Vel;
-    PDACalcInline<FKPVE>(Ar, PD, P, SV[2]);
-    SP[2].x = double(PDTimeStep * SV[1].x + Vel.x);
-    SP[2].y = double(PDTimeStep * SV[1].y + Vel.y);
-    SP[2].z = double(PDTimeStep * SV[1].z + Vel.z);
-    PD.NewVel.x = double(((ext(SV[1].x) + SV[2].x) * PDTimeStep) / 2 + Vel.x);
-    PD.NewVel.y = double(((ext(SV[1].y) + SV[2].y) * PDTimeStep) / 2 + Vel.y);
-    PD.NewVel.z = double(((ext(SV[1].z) + SV[2].z) * PDTimeStep) / 2 + Vel.z);
-    PD.NewPos.x = double(((ext(SP[1].x) + SP[2].x) * PDTimeStep) / 2 + Pos.x);
-    PD.NewPos.y = double(((ext(SP[1].y) + SP[2].y) * PDTimeStep) / 2 + Pos.y);
-    PD.NewPos.z = double(((ext(SP[1].z) + SP[2].z) * PDTimeStep) / 2 + Pos.z);
+    for (int g = 0; g < G; ++g) {
+        SP[g].S[0] = PD[g]->Pos;
+        SV[g].S[0] = PD[g]->Vel;
+        PDStageAccel<FKPV0>(Rec, *PD[g], P, SP[g], SV[g].S[1]);
+        SP[g].S[1] = PD[g]->Vel;
+    }
+    for (int g = 0; g < G; ++g) PDStageAccel<FKPVE>(Rec, *PD[g], P, SP[g], SV[g].S[2]);
+    for (int g = 0; g < G; ++g) {
+        TPDRec& R = *PD[g];
+        const TDbl3D Pos = R.Pos, Vel = R.Vel;
+        TDbl3D* const Sp = SP[g].S;
+        const TDbl3D* const Sv = SV[g].S;
+        Sp[2].x = double(PDTimeStep * Sv[1].x + Vel.x);
+        Sp[2].y = double(PDTimeStep * Sv[1].y + Vel.y);
+        Sp[2].z = double(PDTimeStep * Sv[1].z + Vel.z);
+        R.NewVel.x = double(((ext(Sv[1].x) + Sv[2].x) * PDTimeStep) / 2 + Vel.x);
+        R.NewVel.y = double(((ext(Sv[1].y) + Sv[2].y) * PDTimeStep) / 2 + Vel.y);
+        R.NewVel.z = double(((ext(Sv[1].z) + Sv[2].z) * PDTimeStep) / 2 + Vel.z);
+        R.NewPos.x = double(((ext(Sp[1].x) + Sp[2].x) * PDTimeStep) / 2 + Pos.x);
+        R.NewPos.y = double(((ext(Sp[1].y) + Sp[2].y) * PDTimeStep) / 2 + Pos.y);
+        R.NewPos.z = double(((ext(Sp[1].z) + Sp[2].z) * PDTimeStep) / 2 + Pos.z);
+    }
 }
 
-// Classical four stages on position and velocity together; slot k of
-// PDStageP holds the position increment of stage k, of PDStageV the velocity
-// increment.
+// Classical four stages on position and velocity together; slot k of SP
+// holds the position increment of stage k, of SV the velocity increment.
+template <int G>
+__attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec* Rec, TPDRec* const* PD,
+                                                                    const TParamRec& P, TPDStage* SP, TPDStage* SV)
+{
+    TDbl3D a;
+    for (int g = 0; g < G; ++g) {
+        const TDbl3D Vel = PD[g]->Vel;
+        TDbl3D* const Sp = SP[g].S;
+        TDbl3D* const Sv = SV[g].S;
+        Sp[0] = PD[g]->Pos;
+        Sv[0] = Vel;
+        PDStageAccel<FKPV0>(Rec, *PD[g], P, SP[g], a);
+        Sv[1] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sp[1] = {double(PDTimeStep * Vel.x), double(PDTimeStep * Vel.y), double(PDTimeStep * Vel.z)};
+    }
+    for (int g = 0; g < G; ++g) {
+        const TDbl3D Vel = PD[g]->Vel;
+        TDbl3D* const Sp = SP[g].S;
+        TDbl3D* const Sv = SV[g].S;
+        PDStageAccel<FKPV1>(Rec, *PD[g], P, SP[g], a);
+        Sv[2] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sp[2] = {double((ext(Sv[1].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[1].y) / 2 + Vel.y) * PDTimeStep),
+                 double((ext(Sv[1].z) / 2 + Vel.z) * PDTimeStep)};
+    }
+    for (int g = 0; g < G; ++g) {
+        const TDbl3D Vel = PD[g]->Vel;
+        TDbl3D* const Sp = SP[g].S;
+        TDbl3D* const Sv = SV[g].S;
+        PDStageAccel<FKPV2>(Rec, *PD[g], P, SP[g], a);
+        Sv[3] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sp[3] = {double((ext(Sv[2].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[2].y) / 2 + Vel.y) * PDTimeStep),
+                 double((ext(Sv[2].z) / 2 + Vel.z) * PDTimeStep)};
+    }
+    for (int g = 0; g < G; ++g) {
+        const TDbl3D Vel = PD[g]->Vel;
+        TDbl3D* const Sp = SP[g].S;
+        TDbl3D* const Sv = SV[g].S;
+        PDStageAccel<FKPV3>(Rec, *PD[g], P, SP[g], a);
+        Sv[4] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sp[4] = {double((ext(Vel.x) + Sv[3].x) * PDTimeStep), double((ext(Vel.y) + Sv[3].y) * PDTimeStep),
+                 double((ext(Vel.z) + Sv[3].z) * PDTimeStep)};
+    }
+    for (int g = 0; g < G; ++g) {
+        TPDRec& R = *PD[g];
+        const TDbl3D Pos = R.Pos, Vel = R.Vel;
+        const TDbl3D* const Sp = SP[g].S;
+        const TDbl3D* const Sv = SV[g].S;
+        R.NewVel.x = double((((ext(Sv[2].x) + Sv[3].x) * 2 + Sv[1].x) + Sv[4].x) / 6 + Vel.x);
+        R.NewVel.y = double((((ext(Sv[2].y) + Sv[3].y) * 2 + Sv[1].y) + Sv[4].y) / 6 + Vel.y);
+        R.NewVel.z = double((((ext(Sv[2].z) + Sv[3].z) * 2 + Sv[1].z) + Sv[4].z) / 6 + Vel.z);
+        R.NewPos.x = double((((ext(Sp[2].x) + Sp[3].x) * 2 + Sp[1].x) + Sp[4].x) / 6 + Pos.x);
+        R.NewPos.y = double((((ext(Sp[2].y) + Sp[3].y) * 2 + Sp[1].y) + Sp[4].y) / 6 + Pos.y);
+        R.NewPos.z = double((((ext(Sp[2].z) + Sp[3].z) * 2 + Sp[1].z) + Sp[4].z) / 6 + Pos.z);
+    }
+}
+
+void PDCalcEuler(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
+{
+    TPDRec* const One[1] = {&PD};
+    PDEulerLanes<1>(Ar, One, P, &PDStageP, &PDStageV);
+}
+
 void PDCalcRungeKutta(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
 {
-    TDbl3D* const SP = PDStageP.S;
-    TDbl3D* const SV = PDStageV.S;
-    const TDbl3D Pos = PD.Pos, Vel = PD.Vel;
-    TDbl3D a;
-    SP[0] = Pos;
-    SV[0] = Vel;
+    TPDRec* const One[1] = {&PD};
+    PDRungeKuttaLanes<1>(Ar, One, P, &PDStageP, &PDStageV);
+}
 
-    PDACalcInline<FKPV0>(Ar, PD, P, a);
-    SV[1] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
-    SP[1] = {double(PDTimeStep * Vel.x), double(PDTimeStep * Vel.y), double(PDTimeStep * Vel.z)};
+// Particles a multi-stage method integrates side by side in a step.
+constexpr int PDLanes = 2;
 
-    PDACalcInline<FKPV1>(Ar, PD, P, a);
-    SV[2] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
-    SP[2] = {double((ext(SV[1].x) / 2 + Vel.x) * PDTimeStep), double((ext(SV[1].y) / 2 + Vel.y) * PDTimeStep),
-             double((ext(SV[1].z) / 2 + Vel.z) * PDTimeStep)};
-
-    PDACalcInline<FKPV2>(Ar, PD, P, a);
-    SV[3] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
-    SP[3] = {double((ext(SV[2].x) / 2 + Vel.x) * PDTimeStep), double((ext(SV[2].y) / 2 + Vel.y) * PDTimeStep),
-             double((ext(SV[2].z) / 2 + Vel.z) * PDTimeStep)};
-
-    PDACalcInline<FKPV3>(Ar, PD, P, a);
-    SV[4] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
-    SP[4] = {double((ext(Vel.x) + SV[3].x) * PDTimeStep), double((ext(Vel.y) + SV[3].y) * PDTimeStep),
-             double((ext(Vel.z) + SV[3].z) * PDTimeStep)};
-
-    PD.NewVel.x = double((((ext(SV[2].x) + SV[3].x) * 2 + SV[1].x) + SV[4].x) / 6 + Vel.x);
-    PD.NewVel.y = double((((ext(SV[2].y) + SV[3].y) * 2 + SV[1].y) + SV[4].y) / 6 + Vel.y);
-    PD.NewVel.z = double((((ext(SV[2].z) + SV[3].z) * 2 + SV[1].z) + SV[4].z) / 6 + Vel.z);
-    PD.NewPos.x = double((((ext(SP[2].x) + SP[3].x) * 2 + SP[1].x) + SP[4].x) / 6 + Pos.x);
-    PD.NewPos.y = double((((ext(SP[2].y) + SP[3].y) * 2 + SP[1].y) + SP[4].y) / 6 + Pos.y);
-    PD.NewPos.z = double((((ext(SP[2].z) + SP[3].z) * 2 + SP[1].z) + SP[4].z) / 6 + Pos.z);
+// The integration of a multi-stage method over the particle array, free
+// particles in groups of PDLanes, the rest one by one.  Stages is the number
+// of stage slots the method writes.
+template <int Stages>
+static void PDIntegrateLanes(TPDRec* Rec, int32_t N, const TParamRec& P)
+{
+    auto Run = [&](auto Lanes, TPDRec* const* PD, TPDStage* SP, TPDStage* SV) {
+        if (Stages == 2)
+            PDEulerLanes<decltype(Lanes)::value>(Rec, PD, P, SP, SV);
+        else
+            PDRungeKuttaLanes<decltype(Lanes)::value>(Rec, PD, P, SP, SV);
+    };
+    TPDStage SP[PDLanes], SV[PDLanes];
+    TPDRec* Group[PDLanes];
+    int n = 0, Last = -1;
+    for (int32_t i = 0; i < N; ++i) {
+        TPDRec& R = Rec[i];
+        if (R.Lock) {
+            R.NewPos = R.Pos;
+            continue;
+        }
+        Group[n++] = &R;
+        if (n == PDLanes) {
+            Run(std::integral_constant<int, PDLanes>(), Group, SP, SV);
+            Last = PDLanes - 1;
+            n = 0;
+        }
+    }
+    for (int g = 0; g < n; ++g) {
+        Run(std::integral_constant<int, 1>(), &Group[g], &SP[g], &SV[g]);
+        Last = g;
+    }
+    // The process-wide records end the step as a particle-by-particle
+    // integration leaves them: with the last free particle's stages.
+    if (Last >= 0)
+        for (int k = 0; k <= Stages; ++k) {
+            PDStageP.S[k] = SP[Last].S[k];
+            PDStageV.S[k] = SV[Last].S[k];
+        }
 }
 
 void PDStep(TPDAr& Ar, const TParamRec& P)
@@ -217,16 +339,17 @@ void PDStep(TPDAr& Ar, const TParamRec& P)
     TPDRec* const Rec = Ar;
     const int32_t N = PDArLength(Ar);
     const int32_t Method = P.ClothMethod;
-    for (int32_t i = 0; i < N; ++i) {
-        TPDRec& R = Rec[i];
-        if (R.Lock)
-            R.NewPos = R.Pos;
-        else if (Method == 1)
-            PDCalcEuler(Ar, R, P);
-        else if (Method == 2)
-            PDCalcRungeKutta(Ar, R, P);
-        else
-            PDCalcNewtonInline(Ar, R, P);
-    }
+    if (Method == 1)
+        PDIntegrateLanes<2>(Rec, N, P);
+    else if (Method == 2)
+        PDIntegrateLanes<4>(Rec, N, P);
+    else
+        for (int32_t i = 0; i < N; ++i) {
+            TPDRec& R = Rec[i];
+            if (R.Lock)
+                R.NewPos = R.Pos;
+            else
+                PDCalcNewtonInline(Rec, R, P);
+        }
     PDArUpdate(Ar);
 }
