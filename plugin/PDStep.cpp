@@ -1,7 +1,6 @@
 #include "PDStep.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "uPluginDef.h"
 
@@ -69,74 +68,121 @@ void PDSheet(TPDAr& Ar, const TParamRec& P)
 // particle of a grid sheet in one.
 constexpr int32_t PDChunk = 16;
 
-// The force model at the point X: the springs of PD measured from X to the
-// neighbours' Pos, gravity, damping by PD.Vel, the limit.  This is the hot
-// loop of a step; it is inlined into every method and the methods into the
-// step loop, since a call per particle and stage costs about as much as a
-// spring.
+// The force model for G particles PD[g] at the points X[g], into *A[g]: the
+// springs of each measured from its point to the neighbours' Pos, gravity,
+// damping by its Vel, the limit.  This is the hot loop of a step; it is
+// inlined into every method and the methods into the step loop, since a call
+// per particle and stage costs about as much as a spring.
 //
 // Only the rounded running sums tie one spring to the next; everything
-// before them is independent across springs.  A chunk is therefore taken in
-// three passes over small arrays: the differences, the roots, then the
-// stiffness, the normalisation and the sums in spring order.  Each pass is a
-// short chain per spring, so the processor overlaps many springs and keeps
-// the divider busy, where one long chain per spring left it idle.  Every
-// operation and rounding is the same as spring by spring.
-__attribute__((always_inline)) static inline void PDAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
-                                                          const TDbl3D& X, TDbl3D& A)
+// before them is independent across springs and particles.  The springs are
+// therefore taken in passes over small arrays, each a short chain per
+// spring, so the processor overlaps many springs and keeps the divider busy:
+// the differences, the roots, the stiffness with the normalisation, then the
+// sums in spring order.  With several particles their sums run side by side;
+// a particle alone sums as it normalises.  Every operation and rounding is
+// the same as spring by spring.
+template <int G>
+__attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDRec* const* PD,
+                                                               const TParamRec& P, const TDbl3D* X, TDbl3D* const* A)
 {
     // Indexed by the stretch test: a select, not a branch that the springs'
     // stretches would mispredict.
     const double K[2] = {P.ClothK1, P.ClothK0};
-    double Sx = 0.0, Sy = 0.0, Sz = 0.0;
-    const TPDLink* L = PD.Links;
-    for (int32_t Left = PD.LinkCount; Left > 0; Left -= PDChunk) {
-        const int32_t N = Left < PDChunk ? Left : PDChunk;
-        double Dx[PDChunk], Dy[PDChunk], Dz[PDChunk], E[PDChunk], Len[PDChunk];
-        for (int32_t k = 0; k < N; ++k) {
-            const TDbl3D& Q = Rec[L[k].Index].Pos;
-            Dx[k] = double(ext(Q.x) - X.x);
-            Dy[k] = double(ext(Q.y) - X.y);
-            Dz[k] = double(ext(Q.z) - X.z);
+    double Sx[G], Sy[G], Sz[G];
+    int32_t Left[G];
+    const TPDLink* L[G];
+    for (int g = 0; g < G; ++g) {
+        Sx[g] = Sy[g] = Sz[g] = 0.0;
+        Left[g] = PD[g]->LinkCount;
+        L[g] = PD[g]->Links;
+    }
+    for (;;) {
+        int32_t N[G], Most = 0;
+        for (int g = 0; g < G; ++g) {
+            N[g] = Left[g] <= 0 ? 0 : Left[g] < PDChunk ? Left[g] : PDChunk;
+            Most = N[g] > Most ? N[g] : Most;
         }
-        for (int32_t k = 0; k < N; ++k) {
-            const double dx = Dx[k], dy = Dy[k], dz = Dz[k];
-            // The stretch and the normalisation of D take the same root.
-            const ext r = __builtin_sqrtl((ext(dx) * dx + ext(dy) * dy) + ext(dz) * dz);
-            E[k] = double(r - L[k].RestLen);
-            Len[k] = double(r);
-        }
-        for (int32_t k = 0; k < N; ++k) {
-            const double e = E[k], len = Len[k];
-            const double s = double(ext(e) * K[e > 0.0]);
-            double nx = 0.0, ny = 0.0, nz = 0.0;
-            if (len > 0.0) {
-                nx = double(ext(Dx[k]) / len);
-                ny = double(ext(Dy[k]) / len);
-                nz = double(ext(Dz[k]) / len);
+        if (Most == 0) break;
+        double Dx[G][PDChunk], Dy[G][PDChunk], Dz[G][PDChunk], E[G][PDChunk], Len[G][PDChunk];
+        for (int g = 0; g < G; ++g)
+            for (int32_t k = 0; k < N[g]; ++k) {
+                const TDbl3D& Q = Rec[L[g][k].Index].Pos;
+                Dx[g][k] = double(ext(Q.x) - X[g].x);
+                Dy[g][k] = double(ext(Q.y) - X[g].y);
+                Dz[g][k] = double(ext(Q.z) - X[g].z);
             }
-            // Added even for a zero D, so a non-finite s still shows.
-            Sx = double(ext(Sx) + double(ext(nx) * s));
-            Sy = double(ext(Sy) + double(ext(ny) * s));
-            Sz = double(ext(Sz) + double(ext(nz) * s));
+        for (int g = 0; g < G; ++g)
+            for (int32_t k = 0; k < N[g]; ++k) {
+                const double dx = Dx[g][k], dy = Dy[g][k], dz = Dz[g][k];
+                // The stretch and the normalisation of D take the same root.
+                const ext r = __builtin_sqrtl((ext(dx) * dx + ext(dy) * dy) + ext(dz) * dz);
+                E[g][k] = double(r - L[g][k].RestLen);
+                Len[g][k] = double(r);
+            }
+        // The term of spring k of lane g: its unit vector times its force,
+        // kept even for a zero D, so a non-finite force still shows.
+        double Tx[G > 1 ? G : 1][PDChunk], Ty[G > 1 ? G : 1][PDChunk], Tz[G > 1 ? G : 1][PDChunk];
+        for (int g = 0; g < G; ++g)
+            for (int32_t k = 0; k < N[g]; ++k) {
+                const double e = E[g][k], len = Len[g][k];
+                const double s = double(ext(e) * K[e > 0.0]);
+                double nx = 0.0, ny = 0.0, nz = 0.0;
+                if (len > 0.0) {
+                    nx = double(ext(Dx[g][k]) / len);
+                    ny = double(ext(Dy[g][k]) / len);
+                    nz = double(ext(Dz[g][k]) / len);
+                }
+                const double tx = double(ext(nx) * s), ty = double(ext(ny) * s), tz = double(ext(nz) * s);
+                if (G == 1) {
+                    Sx[0] = double(ext(Sx[0]) + tx);
+                    Sy[0] = double(ext(Sy[0]) + ty);
+                    Sz[0] = double(ext(Sz[0]) + tz);
+                } else {
+                    Tx[g][k] = tx;
+                    Ty[g][k] = ty;
+                    Tz[g][k] = tz;
+                }
+            }
+        if (G > 1)
+            for (int32_t k = 0; k < Most; ++k)
+                for (int g = 0; g < G; ++g)
+                    if (k < N[g]) {
+                        Sx[g] = double(ext(Sx[g]) + Tx[g][k]);
+                        Sy[g] = double(ext(Sy[g]) + Ty[g][k]);
+                        Sz[g] = double(ext(Sz[g]) + Tz[g][k]);
+                    }
+        for (int g = 0; g < G; ++g) {
+            Left[g] -= N[g];
+            L[g] += N[g];
         }
-        L += N;
     }
 
-    TDbl3D Acc = {double(ext(Sx) / PDMass), double(ext(Sy) / PDMass), double(ext(Sz) / PDMass - PDGravity)};
-    TDbl3D Damp;
-    Dbl3DX(PD.Vel, P.ClothC, Damp);
-    Dbl3DSub(Acc, Damp, Acc);
-    const double Len = double(__builtin_sqrtl((ext(Acc.x) * Acc.x + ext(Acc.y) * Acc.y) + ext(Acc.z) * Acc.z));
-    if (Len > PDAccelMax) {
-        // Dbl3DNormalize(Acc) would take the same root again; its zero guard
-        // cannot apply above PDAccelMax.
-        Acc.x = double(ext(Acc.x) / Len);
-        Acc.y = double(ext(Acc.y) / Len);
-        Acc.z = double(ext(Acc.z) / Len);
-        Dbl3DX(Acc, PDAccelMax, Acc);
+    for (int g = 0; g < G; ++g) {
+        TDbl3D Acc = {double(ext(Sx[g]) / PDMass), double(ext(Sy[g]) / PDMass),
+                      double(ext(Sz[g]) / PDMass - PDGravity)};
+        TDbl3D Damp;
+        Dbl3DX(PD[g]->Vel, P.ClothC, Damp);
+        Dbl3DSub(Acc, Damp, Acc);
+        const double Len = double(__builtin_sqrtl((ext(Acc.x) * Acc.x + ext(Acc.y) * Acc.y) + ext(Acc.z) * Acc.z));
+        if (Len > PDAccelMax) {
+            // Dbl3DNormalize(Acc) would take the same root again; its zero
+            // guard cannot apply above PDAccelMax.
+            Acc.x = double(ext(Acc.x) / Len);
+            Acc.y = double(ext(Acc.y) / Len);
+            Acc.z = double(ext(Acc.z) / Len);
+            Dbl3DX(Acc, PDAccelMax, Acc);
+        }
+        *A[g] = Acc;
     }
-    A = Acc;
+}
+
+__attribute__((always_inline)) static inline void PDAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
+                                                          const TDbl3D& X, TDbl3D& A)
+{
+    const TPDRec* const One[1] = {&PD};
+    TDbl3D* const Out[1] = {&A};
+    PDAccelLanes<1>(Rec, One, P, &X, Out);
 }
 
 template <TFKPV F>
@@ -155,32 +201,6 @@ template void PDACalc<FKPV1>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV2>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV3>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 
-// The acceleration of PD at the stage point F(S).
-template <TFKPV F>
-__attribute__((always_inline)) static inline void PDStageAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
-                                                               const TPDStage& S, TDbl3D& A)
-{
-    TDbl3D X;
-    F(S, X);
-    PDAccel(Rec, PD, P, X, A);
-}
-
-__attribute__((always_inline)) static inline void PDCalcNewtonInline(const TPDRec* Rec, TPDRec& PD, const TParamRec& P)
-{
-    PDStageP.S[0] = PD.Pos;
-    TDbl3D a;
-    PDStageAccel<FKPV0>(Rec, PD, P, PDStageP, a);
-    // The position moves with the new velocity as stored.
-    PD.NewVel.x = double(PDTimeStep * a.x + PD.Vel.x);
-    PD.NewVel.y = double(PDTimeStep * a.y + PD.Vel.y);
-    PD.NewVel.z = double(PDTimeStep * a.z + PD.Vel.z);
-    PD.NewPos.x = double(PDTimeStep * PD.NewVel.x + PD.Pos.x);
-    PD.NewPos.y = double(PDTimeStep * PD.NewVel.y + PD.Pos.y);
-    PD.NewPos.z = double(PDTimeStep * PD.NewVel.z + PD.Pos.z);
-}
-
-void PDCalcNewton(TPDAr& Ar, TPDRec& PD, const TParamRec& P) { PDCalcNewtonInline(Ar, PD, P); }
-
 // The multi-stage methods integrate G particles side by side, lane g with
 // its own stage records SP[g] and SV[g], stage by stage.  A stage of one
 // particle waits for its previous stage to the last rounding; the lanes
@@ -188,18 +208,57 @@ void PDCalcNewton(TPDAr& Ar, TPDRec& PD, const TParamRec& P) { PDCalcNewtonInlin
 // finishes its stage.  Within a lane every operation is the one of a
 // particle integrated alone.
 
+// The acceleration of each lane at its stage point F(SP[g]), into A[g].
+template <TFKPV F, int G>
+__attribute__((always_inline)) static inline void PDStageLanes(const TPDRec* Rec, TPDRec* const* PD,
+                                                               const TParamRec& P, const TPDStage* SP,
+                                                               TDbl3D* const* A)
+{
+    TDbl3D X[G];
+    for (int g = 0; g < G; ++g) F(SP[g], X[g]);
+    PDAccelLanes<G>(Rec, PD, P, X, A);
+}
+
+// Semi-implicit Euler: the position moves with the new velocity as stored.
+template <int G>
+__attribute__((always_inline)) static inline void PDNewtonLanes(const TPDRec* Rec, TPDRec* const* PD,
+                                                                const TParamRec& P, TPDStage* SP)
+{
+    TDbl3D a[G];
+    TDbl3D* A[G];
+    for (int g = 0; g < G; ++g) {
+        SP[g].S[0] = PD[g]->Pos;
+        A[g] = &a[g];
+    }
+    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
+    for (int g = 0; g < G; ++g) {
+        TPDRec& R = *PD[g];
+        R.NewVel.x = double(PDTimeStep * a[g].x + R.Vel.x);
+        R.NewVel.y = double(PDTimeStep * a[g].y + R.Vel.y);
+        R.NewVel.z = double(PDTimeStep * a[g].z + R.Vel.z);
+        R.NewPos.x = double(PDTimeStep * R.NewVel.x + R.Pos.x);
+        R.NewPos.y = double(PDTimeStep * R.NewVel.y + R.Pos.y);
+        R.NewPos.z = double(PDTimeStep * R.NewVel.z + R.Pos.z);
+    }
+}
+
 // Two stages: an Euler predictor and a trapezoidal corrector.
 template <int G>
 __attribute__((always_inline)) static inline void PDEulerLanes(const TPDRec* Rec, TPDRec* const* PD,
                                                                const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
+    TDbl3D* A[G];
     for (int g = 0; g < G; ++g) {
         SP[g].S[0] = PD[g]->Pos;
         SV[g].S[0] = PD[g]->Vel;
-        PDStageAccel<FKPV0>(Rec, *PD[g], P, SP[g], SV[g].S[1]);
-        SP[g].S[1] = PD[g]->Vel;
+        A[g] = &SV[g].S[1];
     }
-    for (int g = 0; g < G; ++g) PDStageAccel<FKPVE>(Rec, *PD[g], P, SP[g], SV[g].S[2]);
+    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
+    for (int g = 0; g < G; ++g) {
+        SP[g].S[1] = PD[g]->Vel;
+        A[g] = &SV[g].S[2];
+    }
+    PDStageLanes<FKPVE, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         TPDRec& R = *PD[g];
         const TDbl3D Pos = R.Pos, Vel = R.Vel;
@@ -223,49 +282,48 @@ template <int G>
 __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec* Rec, TPDRec* const* PD,
                                                                     const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
-    TDbl3D a;
+    TDbl3D a[G];
+    TDbl3D* A[G];
+    for (int g = 0; g < G; ++g) {
+        SP[g].S[0] = PD[g]->Pos;
+        SV[g].S[0] = PD[g]->Vel;
+        A[g] = &a[g];
+    }
+    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
         TDbl3D* const Sv = SV[g].S;
-        Sp[0] = PD[g]->Pos;
-        Sv[0] = Vel;
-        PDStageAccel<FKPV0>(Rec, *PD[g], P, SP[g], a);
-        Sv[1] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sv[1] = {double(PDTimeStep * a[g].x), double(PDTimeStep * a[g].y), double(PDTimeStep * a[g].z)};
         Sp[1] = {double(PDTimeStep * Vel.x), double(PDTimeStep * Vel.y), double(PDTimeStep * Vel.z)};
     }
+    PDStageLanes<FKPV1, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
         TDbl3D* const Sv = SV[g].S;
-        PDStageAccel<FKPV1>(Rec, *PD[g], P, SP[g], a);
-        Sv[2] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sv[2] = {double(PDTimeStep * a[g].x), double(PDTimeStep * a[g].y), double(PDTimeStep * a[g].z)};
         Sp[2] = {double((ext(Sv[1].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[1].y) / 2 + Vel.y) * PDTimeStep),
                  double((ext(Sv[1].z) / 2 + Vel.z) * PDTimeStep)};
     }
+    PDStageLanes<FKPV2, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
         TDbl3D* const Sv = SV[g].S;
-        PDStageAccel<FKPV2>(Rec, *PD[g], P, SP[g], a);
-        Sv[3] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
+        Sv[3] = {double(PDTimeStep * a[g].x), double(PDTimeStep * a[g].y), double(PDTimeStep * a[g].z)};
         Sp[3] = {double((ext(Sv[2].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[2].y) / 2 + Vel.y) * PDTimeStep),
                  double((ext(Sv[2].z) / 2 + Vel.z) * PDTimeStep)};
     }
-    for (int g = 0; g < G; ++g) {
-        const TDbl3D Vel = PD[g]->Vel;
-        TDbl3D* const Sp = SP[g].S;
-        TDbl3D* const Sv = SV[g].S;
-        PDStageAccel<FKPV3>(Rec, *PD[g], P, SP[g], a);
-        Sv[4] = {double(PDTimeStep * a.x), double(PDTimeStep * a.y), double(PDTimeStep * a.z)};
-        Sp[4] = {double((ext(Vel.x) + Sv[3].x) * PDTimeStep), double((ext(Vel.y) + Sv[3].y) * PDTimeStep),
-                 double((ext(Vel.z) + Sv[3].z) * PDTimeStep)};
-    }
+    PDStageLanes<FKPV3, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         TPDRec& R = *PD[g];
         const TDbl3D Pos = R.Pos, Vel = R.Vel;
-        const TDbl3D* const Sp = SP[g].S;
-        const TDbl3D* const Sv = SV[g].S;
+        TDbl3D* const Sp = SP[g].S;
+        TDbl3D* const Sv = SV[g].S;
+        Sv[4] = {double(PDTimeStep * a[g].x), double(PDTimeStep * a[g].y), double(PDTimeStep * a[g].z)};
+        Sp[4] = {double((ext(Vel.x) + Sv[3].x) * PDTimeStep), double((ext(Vel.y) + Sv[3].y) * PDTimeStep),
+                 double((ext(Vel.z) + Sv[3].z) * PDTimeStep)};
         R.NewVel.x = double((((ext(Sv[2].x) + Sv[3].x) * 2 + Sv[1].x) + Sv[4].x) / 6 + Vel.x);
         R.NewVel.y = double((((ext(Sv[2].y) + Sv[3].y) * 2 + Sv[1].y) + Sv[4].y) / 6 + Vel.y);
         R.NewVel.z = double((((ext(Sv[2].z) + Sv[3].z) * 2 + Sv[1].z) + Sv[4].z) / 6 + Vel.z);
@@ -273,6 +331,12 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
         R.NewPos.y = double((((ext(Sp[2].y) + Sp[3].y) * 2 + Sp[1].y) + Sp[4].y) / 6 + Pos.y);
         R.NewPos.z = double((((ext(Sp[2].z) + Sp[3].z) * 2 + Sp[1].z) + Sp[4].z) / 6 + Pos.z);
     }
+}
+
+void PDCalcNewton(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
+{
+    TPDRec* const One[1] = {&PD};
+    PDNewtonLanes<1>(Ar, One, P, &PDStageP);
 }
 
 void PDCalcEuler(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
@@ -287,21 +351,28 @@ void PDCalcRungeKutta(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
     PDRungeKuttaLanes<1>(Ar, One, P, &PDStageP, &PDStageV);
 }
 
-// Particles a multi-stage method integrates side by side in a step.
-constexpr int PDLanes = 2;
+// Particles integrated side by side in a step.
+constexpr int PDLanes = 8;
 
-// The integration of a multi-stage method over the particle array, free
-// particles in groups of PDLanes, the rest one by one.  Stages is the number
-// of stage slots the method writes.
-template <int Stages>
-static void PDIntegrateLanes(TPDRec* Rec, int32_t N, const TParamRec& P)
+// G free particles by method M (1 two-stage, 2 four-stage, else
+// semi-implicit Euler).
+template <int M, int G>
+__attribute__((always_inline)) static inline void PDIntegrate(const TPDRec* Rec, TPDRec* const* PD,
+                                                              const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
-    auto Run = [&](auto Lanes, TPDRec* const* PD, TPDStage* SP, TPDStage* SV) {
-        if (Stages == 2)
-            PDEulerLanes<decltype(Lanes)::value>(Rec, PD, P, SP, SV);
-        else
-            PDRungeKuttaLanes<decltype(Lanes)::value>(Rec, PD, P, SP, SV);
-    };
+    if (M == 1)
+        PDEulerLanes<G>(Rec, PD, P, SP, SV);
+    else if (M == 2)
+        PDRungeKuttaLanes<G>(Rec, PD, P, SP, SV);
+    else
+        PDNewtonLanes<G>(Rec, PD, P, SP);
+}
+
+// Integration of every particle by method M: the free ones in groups of
+// PDLanes, what is left of them one by one.
+template <int M>
+static void PDIntegrateAll(TPDRec* Rec, int32_t N, const TParamRec& P)
+{
     TPDStage SP[PDLanes], SV[PDLanes];
     TPDRec* Group[PDLanes];
     int n = 0, Last = -1;
@@ -313,22 +384,24 @@ static void PDIntegrateLanes(TPDRec* Rec, int32_t N, const TParamRec& P)
         }
         Group[n++] = &R;
         if (n == PDLanes) {
-            Run(std::integral_constant<int, PDLanes>(), Group, SP, SV);
+            PDIntegrate<M, PDLanes>(Rec, Group, P, SP, SV);
             Last = PDLanes - 1;
             n = 0;
         }
     }
     for (int g = 0; g < n; ++g) {
-        Run(std::integral_constant<int, 1>(), &Group[g], &SP[g], &SV[g]);
+        PDIntegrate<M, 1>(Rec, &Group[g], P, &SP[g], &SV[g]);
         Last = g;
     }
     // The process-wide records end the step as a particle-by-particle
-    // integration leaves them: with the last free particle's stages.
-    if (Last >= 0)
-        for (int k = 0; k <= Stages; ++k) {
-            PDStageP.S[k] = SP[Last].S[k];
-            PDStageV.S[k] = SV[Last].S[k];
-        }
+    // integration leaves them: with the slots the method writes, of the last
+    // free particle.
+    if (Last >= 0) {
+        const int Slots = M == 1 ? 3 : M == 2 ? 5 : 1;
+        for (int k = 0; k < Slots; ++k) PDStageP.S[k] = SP[Last].S[k];
+        if (M == 1 || M == 2)
+            for (int k = 0; k < Slots; ++k) PDStageV.S[k] = SV[Last].S[k];
+    }
 }
 
 void PDStep(TPDAr& Ar, const TParamRec& P)
@@ -338,18 +411,11 @@ void PDStep(TPDAr& Ar, const TParamRec& P)
     // in this very step, one it unlocks is integrated.
     TPDRec* const Rec = Ar;
     const int32_t N = PDArLength(Ar);
-    const int32_t Method = P.ClothMethod;
-    if (Method == 1)
-        PDIntegrateLanes<2>(Rec, N, P);
-    else if (Method == 2)
-        PDIntegrateLanes<4>(Rec, N, P);
+    if (P.ClothMethod == 1)
+        PDIntegrateAll<1>(Rec, N, P);
+    else if (P.ClothMethod == 2)
+        PDIntegrateAll<2>(Rec, N, P);
     else
-        for (int32_t i = 0; i < N; ++i) {
-            TPDRec& R = Rec[i];
-            if (R.Lock)
-                R.NewPos = R.Pos;
-            else
-                PDCalcNewtonInline(Rec, R, P);
-        }
+        PDIntegrateAll<0>(Rec, N, P);
     PDArUpdate(Ar);
 }
