@@ -70,21 +70,20 @@ constexpr int32_t PDChunk = 16;
 
 // The force model for G particles PD[g] at the points X[g], into *A[g]: the
 // springs of each measured from its point to the neighbours' Pos, gravity,
-// damping by its Vel, the limit.  This is the hot loop of a step; it is
-// inlined into every method and the methods into the step loop, since a call
-// per particle and stage costs about as much as a spring.
+// damping by its Vel, the limit.  This is the hot loop of a step.
 //
 // Only the rounded running sums tie one spring to the next; everything
 // before them is independent across springs and particles.  The springs are
 // therefore taken in passes over small arrays, each a short chain per
-// spring, so the processor overlaps many springs and keeps the divider busy:
-// the differences, the roots, the stiffness with the normalisation, then the
-// sums in spring order.  With several particles their sums run side by side;
-// a particle alone sums as it normalises.  Every operation and rounding is
-// the same as spring by spring.
+// spring, so that the processor overlaps many springs and keeps the divider
+// busy: the differences, the roots, the stiffness with the normalisation,
+// then the sums in spring order.  The sums of several particles run side by
+// side; a particle alone sums as it normalises, since its one chain of sums
+// would otherwise wait on its own.  Every operation and rounding is the same
+// as spring by spring.
 template <int G>
-__attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDRec* const* PD,
-                                                               const TParamRec& P, const TDbl3D* X, TDbl3D* const* A)
+__attribute__((noinline)) static void PDAccelGroup(const TPDRec* Rec, const TPDRec* const* PD, const TParamRec& P,
+                                                   const TDbl3D* X, TDbl3D* const* A)
 {
     // Indexed by the stretch test: a select, not a branch that the springs'
     // stretches would mispredict.
@@ -120,9 +119,9 @@ __attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDR
                 E[g][k] = double(r - L[g][k].RestLen);
                 Len[g][k] = double(r);
             }
-        // The term of spring k of lane g: its unit vector times its force,
-        // kept even for a zero D, so a non-finite force still shows.
-        double Tx[G > 1 ? G : 1][PDChunk], Ty[G > 1 ? G : 1][PDChunk], Tz[G > 1 ? G : 1][PDChunk];
+        // The term of spring k of particle g: its unit vector times its
+        // force, kept even for a zero D, so a non-finite force still shows.
+        double Tx[G][PDChunk], Ty[G][PDChunk], Tz[G][PDChunk];
         for (int g = 0; g < G; ++g)
             for (int32_t k = 0; k < N[g]; ++k) {
                 const double e = E[g][k], len = Len[g][k];
@@ -134,7 +133,7 @@ __attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDR
                     nz = double(ext(Dz[g][k]) / len);
                 }
                 const double tx = double(ext(nx) * s), ty = double(ext(ny) * s), tz = double(ext(nz) * s);
-                if (G == 1) {
+                if constexpr (G == 1) {
                     Sx[0] = double(ext(Sx[0]) + tx);
                     Sy[0] = double(ext(Sy[0]) + ty);
                     Sz[0] = double(ext(Sz[0]) + tz);
@@ -144,7 +143,7 @@ __attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDR
                     Tz[g][k] = tz;
                 }
             }
-        if (G > 1)
+        if constexpr (G > 1)
             for (int32_t k = 0; k < Most; ++k)
                 for (int g = 0; g < G; ++g)
                     if (k < N[g]) {
@@ -177,14 +176,6 @@ __attribute__((noinline)) static void PDAccelLanes(const TPDRec* Rec, const TPDR
     }
 }
 
-__attribute__((always_inline)) static inline void PDAccel(const TPDRec* Rec, const TPDRec& PD, const TParamRec& P,
-                                                          const TDbl3D& X, TDbl3D& A)
-{
-    const TPDRec* const One[1] = {&PD};
-    TDbl3D* const Out[1] = {&A};
-    PDAccelLanes<1>(Rec, One, P, &X, Out);
-}
-
 template <TFKPV F>
 void PDACalc(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A)
 {
@@ -192,7 +183,9 @@ void PDACalc(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A)
     // summed, so one evaluation serves every spring.
     TDbl3D X;
     F(PDStageP, X);
-    PDAccel(Ar, PD, P, X, A);
+    const TPDRec* const One[1] = {&PD};
+    TDbl3D* const Out[1] = {&A};
+    PDAccelGroup<1>(Ar, One, P, &X, Out);
 }
 
 template void PDACalc<FKPV0>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
@@ -201,27 +194,26 @@ template void PDACalc<FKPV1>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV2>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 template void PDACalc<FKPV3>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 
-// The multi-stage methods integrate G particles side by side, lane g with
-// its own stage records SP[g] and SV[g], stage by stage.  A stage of one
-// particle waits for its previous stage to the last rounding; the lanes
-// share nothing, so the processor runs one lane's springs while another
-// finishes its stage.  Within a lane every operation is the one of a
-// particle integrated alone.
+// The methods integrate G particles side by side, particle g with its own
+// stage records SP[g] and SV[g], stage by stage.  A stage of one particle
+// waits for its previous stage to the last rounding, but the particles share
+// nothing, so one call of the force model serves the stage of all G.  Each
+// particle's operations are those of a particle integrated alone.
 
-// The acceleration of each lane at its stage point F(SP[g]), into A[g].
+// The acceleration of each particle at its stage point F(SP[g]), into *A[g].
 template <TFKPV F, int G>
-__attribute__((always_inline)) static inline void PDStageLanes(const TPDRec* Rec, TPDRec* const* PD,
+__attribute__((always_inline)) static inline void PDStageGroup(const TPDRec* Rec, TPDRec* const* PD,
                                                                const TParamRec& P, const TPDStage* SP,
                                                                TDbl3D* const* A)
 {
     TDbl3D X[G];
     for (int g = 0; g < G; ++g) F(SP[g], X[g]);
-    PDAccelLanes<G>(Rec, PD, P, X, A);
+    PDAccelGroup<G>(Rec, PD, P, X, A);
 }
 
 // Semi-implicit Euler: the position moves with the new velocity as stored.
 template <int G>
-__attribute__((always_inline)) static inline void PDNewtonLanes(const TPDRec* Rec, TPDRec* const* PD,
+__attribute__((always_inline)) static inline void PDNewtonGroup(const TPDRec* Rec, TPDRec* const* PD,
                                                                 const TParamRec& P, TPDStage* SP)
 {
     TDbl3D a[G];
@@ -230,7 +222,7 @@ __attribute__((always_inline)) static inline void PDNewtonLanes(const TPDRec* Re
         SP[g].S[0] = PD[g]->Pos;
         A[g] = &a[g];
     }
-    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV0, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         TPDRec& R = *PD[g];
         R.NewVel.x = double(PDTimeStep * a[g].x + R.Vel.x);
@@ -244,7 +236,7 @@ __attribute__((always_inline)) static inline void PDNewtonLanes(const TPDRec* Re
 
 // Two stages: an Euler predictor and a trapezoidal corrector.
 template <int G>
-__attribute__((always_inline)) static inline void PDEulerLanes(const TPDRec* Rec, TPDRec* const* PD,
+__attribute__((always_inline)) static inline void PDEulerGroup(const TPDRec* Rec, TPDRec* const* PD,
                                                                const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
     TDbl3D* A[G];
@@ -253,12 +245,12 @@ __attribute__((always_inline)) static inline void PDEulerLanes(const TPDRec* Rec
         SV[g].S[0] = PD[g]->Vel;
         A[g] = &SV[g].S[1];
     }
-    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV0, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         SP[g].S[1] = PD[g]->Vel;
         A[g] = &SV[g].S[2];
     }
-    PDStageLanes<FKPVE, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPVE, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         TPDRec& R = *PD[g];
         const TDbl3D Pos = R.Pos, Vel = R.Vel;
@@ -279,7 +271,7 @@ __attribute__((always_inline)) static inline void PDEulerLanes(const TPDRec* Rec
 // Classical four stages on position and velocity together; slot k of SP
 // holds the position increment of stage k, of SV the velocity increment.
 template <int G>
-__attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec* Rec, TPDRec* const* PD,
+__attribute__((always_inline)) static inline void PDRungeKuttaGroup(const TPDRec* Rec, TPDRec* const* PD,
                                                                     const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
     TDbl3D a[G];
@@ -289,7 +281,7 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
         SV[g].S[0] = PD[g]->Vel;
         A[g] = &a[g];
     }
-    PDStageLanes<FKPV0, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV0, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
@@ -297,7 +289,7 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
         Sv[1] = {double(PDTimeStep * a[g].x), double(PDTimeStep * a[g].y), double(PDTimeStep * a[g].z)};
         Sp[1] = {double(PDTimeStep * Vel.x), double(PDTimeStep * Vel.y), double(PDTimeStep * Vel.z)};
     }
-    PDStageLanes<FKPV1, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV1, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
@@ -306,7 +298,7 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
         Sp[2] = {double((ext(Sv[1].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[1].y) / 2 + Vel.y) * PDTimeStep),
                  double((ext(Sv[1].z) / 2 + Vel.z) * PDTimeStep)};
     }
-    PDStageLanes<FKPV2, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV2, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         const TDbl3D Vel = PD[g]->Vel;
         TDbl3D* const Sp = SP[g].S;
@@ -315,7 +307,7 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
         Sp[3] = {double((ext(Sv[2].x) / 2 + Vel.x) * PDTimeStep), double((ext(Sv[2].y) / 2 + Vel.y) * PDTimeStep),
                  double((ext(Sv[2].z) / 2 + Vel.z) * PDTimeStep)};
     }
-    PDStageLanes<FKPV3, G>(Rec, PD, P, SP, A);
+    PDStageGroup<FKPV3, G>(Rec, PD, P, SP, A);
     for (int g = 0; g < G; ++g) {
         TPDRec& R = *PD[g];
         const TDbl3D Pos = R.Pos, Vel = R.Vel;
@@ -336,23 +328,24 @@ __attribute__((always_inline)) static inline void PDRungeKuttaLanes(const TPDRec
 void PDCalcNewton(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
 {
     TPDRec* const One[1] = {&PD};
-    PDNewtonLanes<1>(Ar, One, P, &PDStageP);
+    PDNewtonGroup<1>(Ar, One, P, &PDStageP);
 }
 
 void PDCalcEuler(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
 {
     TPDRec* const One[1] = {&PD};
-    PDEulerLanes<1>(Ar, One, P, &PDStageP, &PDStageV);
+    PDEulerGroup<1>(Ar, One, P, &PDStageP, &PDStageV);
 }
 
 void PDCalcRungeKutta(TPDAr& Ar, TPDRec& PD, const TParamRec& P)
 {
     TPDRec* const One[1] = {&PD};
-    PDRungeKuttaLanes<1>(Ar, One, P, &PDStageP, &PDStageV);
+    PDRungeKuttaGroup<1>(Ar, One, P, &PDStageP, &PDStageV);
 }
 
-// Particles integrated side by side in a step.
-constexpr int PDLanes = 8;
+// Particles integrated side by side in a step: enough to keep the divider
+// fed through the sums and the limit of the others.
+constexpr int PDGroupSize = 8;
 
 // G free particles by method M (1 two-stage, 2 four-stage, else
 // semi-implicit Euler).
@@ -360,21 +353,21 @@ template <int M, int G>
 __attribute__((always_inline)) static inline void PDIntegrate(const TPDRec* Rec, TPDRec* const* PD,
                                                               const TParamRec& P, TPDStage* SP, TPDStage* SV)
 {
-    if (M == 1)
-        PDEulerLanes<G>(Rec, PD, P, SP, SV);
-    else if (M == 2)
-        PDRungeKuttaLanes<G>(Rec, PD, P, SP, SV);
+    if constexpr (M == 1)
+        PDEulerGroup<G>(Rec, PD, P, SP, SV);
+    else if constexpr (M == 2)
+        PDRungeKuttaGroup<G>(Rec, PD, P, SP, SV);
     else
-        PDNewtonLanes<G>(Rec, PD, P, SP);
+        PDNewtonGroup<G>(Rec, PD, P, SP);
 }
 
 // Integration of every particle by method M: the free ones in groups of
-// PDLanes, what is left of them one by one.
+// PDGroupSize, what is left of them one by one.
 template <int M>
 static void PDIntegrateAll(TPDRec* Rec, int32_t N, const TParamRec& P)
 {
-    TPDStage SP[PDLanes], SV[PDLanes];
-    TPDRec* Group[PDLanes];
+    TPDStage SP[PDGroupSize], SV[PDGroupSize];
+    TPDRec* Group[PDGroupSize];
     int n = 0, Last = -1;
     for (int32_t i = 0; i < N; ++i) {
         TPDRec& R = Rec[i];
@@ -383,9 +376,9 @@ static void PDIntegrateAll(TPDRec* Rec, int32_t N, const TParamRec& P)
             continue;
         }
         Group[n++] = &R;
-        if (n == PDLanes) {
-            PDIntegrate<M, PDLanes>(Rec, Group, P, SP, SV);
-            Last = PDLanes - 1;
+        if (n == PDGroupSize) {
+            PDIntegrate<M, PDGroupSize>(Rec, Group, P, SP, SV);
+            Last = PDGroupSize - 1;
             n = 0;
         }
     }
@@ -399,7 +392,7 @@ static void PDIntegrateAll(TPDRec* Rec, int32_t N, const TParamRec& P)
     if (Last >= 0) {
         const int Slots = M == 1 ? 3 : M == 2 ? 5 : 1;
         for (int k = 0; k < Slots; ++k) PDStageP.S[k] = SP[Last].S[k];
-        if (M == 1 || M == 2)
+        if constexpr (M == 1 || M == 2)
             for (int k = 0; k < Slots; ++k) PDStageV.S[k] = SV[Last].S[k];
     }
 }
