@@ -74,16 +74,20 @@ __attribute__((noinline)) inline void Run(const DividerWork& W)
 
 }  // namespace dividerfloor
 
+// Time of one run of the work, in seconds.
+inline double DividerSeconds(const DividerWork& W)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    dividerfloor::Run(W);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // Best time of Runs runs of the work, in seconds, after one warm-up run.
 inline double DividerFloorSeconds(const DividerWork& W, int Runs)
 {
-    using Clock = std::chrono::steady_clock;
     dividerfloor::Run(W);
     double Best = 1e300;
-    for (int r = 0; r < Runs; ++r) {
-        const auto t0 = Clock::now();
-        dividerfloor::Run(W);
-        Best = std::min(Best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
+    for (int r = 0; r < Runs; ++r) Best = std::min(Best, DividerSeconds(W));
     return Best;
 }

@@ -94,7 +94,7 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
     const char16_t* Slot = Path.c_str();
     Lib.PluginExecQV71(&Slot, CS, 0, P);
 
-    double BestLib = 1e300, BestBase = 1e300;
+    double BestLib = 1e300, BestBase = 1e300, BestFloor = 1e300;
     F.Same = true;
     for (int r = -1; r < Runs; ++r) {  // run -1 warms up
         HostParticles H;
@@ -102,6 +102,9 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
         StraightSheet S;
         StraightFromHost(S, H.Ar, H.Count, *P);
         if (r < 0) F.Work = FloorWork(S, Steps);
+        // The floor is timed in every run beside the library and the
+        // straight loop, so that all three see the same machine.
+        const double Floor = DividerSeconds(F.Work);
 
         auto t0 = Clock::now();
         double LibSeconds;
@@ -119,6 +122,7 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
         if (r >= 0) {
             BestLib = std::min(BestLib, LibSeconds);
             BestBase = std::min(BestBase, Base);
+            BestFloor = std::min(BestFloor, Floor);
         }
         F.Resting = 0;
         for (int32_t k = 0; k < H.Count; ++k) {
@@ -132,7 +136,7 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
             const double PerStep = double(Steps) * H.Count;
             F.LibNs = BestLib / PerStep * 1e9;
             F.BaseNs = BestBase / PerStep * 1e9;
-            F.FloorNs = DividerFloorSeconds(F.Work, Runs) / PerStep * 1e9;
+            F.FloorNs = BestFloor / PerStep * 1e9;
         }
     }
     HostFree(P);
