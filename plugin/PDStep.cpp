@@ -80,7 +80,9 @@ constexpr int32_t PDChunk = 16;
 // then the sums in spring order.  The sums of several particles run side by
 // side; a particle alone sums as it normalises, since its one chain of sums
 // would otherwise wait on its own.  Every operation and rounding is the same
-// as spring by spring.
+// as spring by spring.  Kept out of line: one call serves a whole group and
+// stage, and a copy in every stage of every method would crowd the
+// instruction cache.
 template <int G>
 __attribute__((noinline)) static void PDAccelGroup(const TPDRec* Rec, const TPDRec* const* PD, const TParamRec& P,
                                                    const TDbl3D* X, TDbl3D* const* A)
