@@ -28,6 +28,9 @@ struct StraightSheet {
     double K0 = 0, K1 = 0, C = 0;
     uint8_t TouchLock = 1;
     int32_t Method = 0;
+    // Stage accelerations that the limit scaled, for the benchmark's count
+    // of divisions.
+    int64_t Limited = 0;
 };
 
 namespace straight {
@@ -48,7 +51,7 @@ inline int32_t Cell(double v)
 }
 
 // Acceleration of particle i evaluated at (X0, X1, X2).
-inline void Accel(const StraightSheet& s, int32_t i, double X0, double X1, double X2, double& ax, double& ay,
+inline void Accel(StraightSheet& s, int32_t i, double X0, double X1, double X2, double& ax, double& ay,
                   double& az)
 {
     double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -80,6 +83,7 @@ inline void Accel(const StraightSheet& s, int32_t i, double X0, double X1, doubl
     Az = double(ext(Az) - double(ext(s.vz[i]) * s.C));
     const double L = double(__builtin_sqrtl((ext(Ax) * Ax + ext(Ay) * Ay) + ext(Az) * Az));
     if (L > AccelMax) {
+        ++s.Limited;
         Ax = double(ext(double(ext(Ax) / L)) * AccelMax);
         Ay = double(ext(double(ext(Ay) / L)) * AccelMax);
         Az = double(ext(double(ext(Az) / L)) * AccelMax);

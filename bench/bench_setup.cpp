@@ -1,8 +1,10 @@
 // Time of a full set-up through the loaded library on the example (eleven
-// settings and 256 height lines of 256 items), of its two parts, the
-// settings load and SheetNCalc, and of two baselines: reading the file and
-// converting every item with strtol, and the relief normals as one straight
-// loop over plain arrays with the same formulas (compared to the bit).
+// settings and 256 height lines of 256 items), of its parts, the settings
+// load and the relief tables (SheetNCalc), and of two baselines: reading the
+// file and converting every item with strtol, and the relief normals as one
+// straight loop over plain arrays with the same formulas (compared to the
+// bit).  The whole set-up is set beside both baselines together, and the
+// relief tables beside their divider floor (bench/DividerFloor.h).
 //
 // Usage: bench_setup [SETTINGS.ini [RUNS]]   (defaults: examples/dome.ini, 50)
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DividerFloor.h"
 #include "host/TessoraHost.h"
 #include "plugin/RegLoad.h"
 #include "plugin/SheetLayout.h"
@@ -101,6 +104,16 @@ void StraightNormals(const std::vector<double>& H, std::vector<TDbl3D>& N, std::
     std::fill(Q.begin(), Q.end(), TQuat{0.0, 0.0, 0.0, 0.0});
 }
 
+// What SheetNCalc puts through the divider: the 256 sample coordinates,
+// then per cell the four triangle edges and the sum, each normalised with
+// one root and three divisions.  Every length is positive for the finite
+// heights a settings file gives.
+DividerWork ReliefWork()
+{
+    const int64_t Cells = 255 * 255;
+    return DividerWork{5 * Cells, 15 * Cells + 256};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -160,20 +173,29 @@ int main(int argc, char** argv)
         for (int y = 0; y < 255; ++y)
             Same = Same && std::memcmp(&N[size_t(x) * 255 + y], &P->SheetNormal[x][y], sizeof(TDbl3D)) == 0;
 
+    const DividerWork Work = ReliefWork();
+    const double Floor = DividerFloorSeconds(Work, Runs) * 1e6;
+    const double Baselines = Base + NormalsBase;
+
     std::printf("Set-up of %s (%ld bytes, %zu height items), best of %d runs\n\n", Path.c_str(), Bytes,
                 Items.size(), Runs);
-    std::printf("full set-up (PluginExecQV71)        %10.1f us\n", Full);
-    std::printf("  settings load alone (RegLoad)     %10.1f us%s\n", Load, Loaded ? "" : "  (load failed)");
-    std::printf("  SheetNCalc alone                  %10.1f us  (%.0f%% of the set-up)\n", Normals,
+    std::printf("full set-up (PluginExecQV71)          %10.1f us\n", Full);
+    std::printf("  settings load alone (RegLoad)       %10.1f us%s\n", Load, Loaded ? "" : "  (load failed)");
+    std::printf("  relief tables alone (SheetNCalc)    %10.1f us  (%.0f%% of the set-up)\n", Normals,
                 100.0 * Normals / Full);
-    std::printf("set-up without SheetNCalc           %10.1f us  (RegLoad + SheetLayout)\n", WithoutNormals);
-    std::printf("baseline: read file + strtol        %10.1f us  (checksum %.0f)\n", Base, Check);
-    std::printf("ratio set-up without SheetNCalc / baseline   %6.2f  (target: 2 or less)\n", WithoutNormals / Base);
-    std::printf("ratio settings load / baseline                %6.2f\n", Load / Base);
-    std::printf("\nSheetNCalc alone                    %10.1f us\n", Normals);
-    std::printf("baseline: straight loop, same math  %10.1f us  (normals equal to the bit: %s)\n", NormalsBase,
+    std::printf("set-up without SheetNCalc             %10.1f us  (RegLoad + SheetLayout)\n", WithoutNormals);
+    std::printf("baseline: read file + strtol          %10.1f us  (checksum %.0f)\n", Base, Check);
+    std::printf("baseline: relief tables, straight loop %9.1f us  (normals equal to the bit: %s)\n", NormalsBase,
                 Same ? "yes" : "NO");
-    std::printf("ratio SheetNCalc / baseline                   %6.2f\n", Normals / NormalsBase);
+    std::printf("baselines together                    %10.1f us\n", Baselines);
+    std::printf("floor: divider alone, relief tables   %10.1f us  (%lld fsqrt + %lld fdiv)\n", Floor,
+                static_cast<long long>(Work.Sqrts), static_cast<long long>(Work.Divs));
+    std::printf("\nratio full set-up / baselines together           %6.2f\n", Full / Baselines);
+    std::printf("ratio set-up without SheetNCalc / read + strtol  %6.2f  (target: 2 or less)\n",
+                WithoutNormals / Base);
+    std::printf("ratio settings load / read + strtol              %6.2f\n", Load / Base);
+    std::printf("ratio SheetNCalc / straight loop                 %6.2f\n", Normals / NormalsBase);
+    std::printf("ratio SheetNCalc / divider floor                 %6.2f\n", Normals / Floor);
     HostFree(P);
     HostFree(Q);
     HostFree(CS);

@@ -9,7 +9,9 @@ struct TPDStage {
     TDbl3D S[5];
 };
 
-// Process-wide scratch records of a step; steps must never overlap.
+// Process-wide stage records of PDACalc and the PDCalc routines.  A step
+// integrates in stage records of its own and leaves these as the routines,
+// particle by particle, would have.  Steps must never overlap.
 extern TPDStage PDStageP;
 extern TPDStage PDStageV;
 

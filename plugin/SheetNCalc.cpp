@@ -1,15 +1,17 @@
 #include "SheetNCalc.h"
 
-// Horizontal coordinate of sample index k: k / 255 * 2, rounded once.  The
-// tables place the samples 2/255 apart, independent of the contact mapping.
-static inline double SheetCoord(int k) { return double(ext(k) / 255 * 2); }
-
 void SheetNCalc(TParamRec& P)
 {
+    // Horizontal coordinate of sample index k: k / 255 * 2, held as a double.
+    // The tables place the samples 2/255 apart, independent of the contact
+    // mapping.  Every cell reads its corners' coordinates from here instead
+    // of dividing again.
+    double C[256];
+    for (int k = 0; k < 256; ++k) C[k] = double(ext(k) / 255 * 2);
     for (int y = 0; y < 255; ++y) {
-        const double y0 = SheetCoord(y), y1 = SheetCoord(y + 1);
+        const double y0 = C[y], y1 = C[y + 1];
         for (int x = 0; x < 255; ++x) {
-            const double x0 = SheetCoord(x), x1 = SheetCoord(x + 1);
+            const double x0 = C[x], x1 = C[x + 1];
             const TDbl3D P00 = {x0, y0, P.SheetHeight[x][y]};
             const TDbl3D P10 = {x1, y0, P.SheetHeight[x + 1][y]};
             const TDbl3D P11 = {x1, y1, P.SheetHeight[x + 1][y + 1]};

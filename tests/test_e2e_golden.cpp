@@ -1,8 +1,9 @@
 // Golden runs: the example's fall, driven through the loaded library for a
 // few hundred steps with each method and touch-lock setting, ends in a state
-// whose bytes hash to a stored value.  The values were taken from a step
-// known to be exact, so any change that moves a single bit of any particle
-// in any step fails here, also where no other test looks.
+// whose bytes hash to a stored value; so do the relief tables the example's
+// set-up builds.  The values were taken from code known to be exact, so any
+// change that moves a single bit of any particle in any step, or of any
+// cell normal, fails here, also where no other test looks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -34,6 +35,41 @@ uint64_t StateHash(const TPDRec* Ar, int32_t Count)
     return H;
 }
 
+// Set-up of the example through the library into fresh records; the rows
+// the file does not supply hold -1.
+void SetUpExample(const TessoraLib& Lib, const std::string& Settings, TParamRec& P, TCSRec& CS)
+{
+    for (auto& Row : P.SheetHeight)
+        for (double& h : Row) h = -1.0;
+    P.SheetZ = 1.0;
+    const std::u16string Path = HostUtf16(Settings);
+    const char16_t* Slot = Path.c_str();
+    Lib.PluginExecQV71(&Slot, &CS, 0, &P);
+}
+
+std::string Hex(uint64_t H)
+{
+    char B[32];
+    std::snprintf(B, sizeof B, "0x%016llx", static_cast<unsigned long long>(H));
+    return B;
+}
+
+TEST(GoldenSetUp, ExampleReliefTablesHashToTheStoredValue)
+{
+    TessoraLib Lib;
+    std::string Error;
+    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
+    TParamRec* P = HostNewParamRec();
+    TCSRec* CS = HostNewCSRec();
+    SetUpExample(Lib, e2e::ExamplePath(), *P, *CS);
+    uint64_t H = Fnv1a(0xcbf29ce484222325ull, P->SheetNormal, sizeof P->SheetNormal);
+    H = Fnv1a(H, P->SheetQuat, sizeof P->SheetQuat);
+    EXPECT_EQ(Hex(H), "0x8ea81a1d432cf0d3") << "some bit of the relief tables moved";
+    HostFree(P);
+    HostFree(CS);
+    TessoraClose(Lib);
+}
+
 struct GoldenCase {
     int SheetType;  // 0: 33 x 33, 1: 65 x 17
     int Method;
@@ -63,12 +99,7 @@ TEST_P(GoldenRun, FinalStateHashesToTheStoredValue)
     ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
     TParamRec* P = HostNewParamRec();
     TCSRec* CS = HostNewCSRec();
-    for (auto& Row : P->SheetHeight)
-        for (double& h : Row) h = -1.0;
-    P->SheetZ = 1.0;
-    const std::u16string Path = HostUtf16(Settings);
-    const char16_t* Slot = Path.c_str();
-    Lib.PluginExecQV71(&Slot, CS, 0, P);
+    SetUpExample(Lib, Settings, *P, *CS);
     EXPECT_EQ(P->ClothMethod, C.Method);
     EXPECT_EQ(P->SheetTouchLock, C.TouchLock);
     EXPECT_EQ(CS->CountI * CS->CountJ, C.SheetType == 0 ? 33 * 33 : 65 * 17);
@@ -78,11 +109,7 @@ TEST_P(GoldenRun, FinalStateHashesToTheStoredValue)
     for (int s = 0; s < kSteps; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
     int Locked = 0;
     for (int32_t k = 0; k < H.Count; ++k) Locked += H.Ar[k].Lock != 0;
-    char Got[32];
-    std::snprintf(Got, sizeof Got, "0x%016llx", static_cast<unsigned long long>(StateHash(H.Ar, H.Count)));
-    char Want[32];
-    std::snprintf(Want, sizeof Want, "0x%016llx", static_cast<unsigned long long>(C.Hash));
-    EXPECT_STREQ(Got, Want) << "some bit of the run moved";
+    EXPECT_EQ(Hex(StateHash(H.Ar, H.Count)), Hex(C.Hash)) << "some bit of the run moved";
     RecordProperty("locked", Locked);
     if (C.TouchLock) {
         EXPECT_GT(Locked, 0) << "the run reaches the relief, so contacts are pinned too";

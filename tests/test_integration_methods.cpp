@@ -7,6 +7,7 @@
 
 #include "StepTestSupport.h"
 #include "plugin/PDStep.h"
+#include "plugin/uPluginDef.h"
 
 namespace {
 
@@ -330,6 +331,61 @@ TEST_F(PinnedState, MethodsLeaveTheSlotsTheyDoNotUse)
         for (int k = c.FirstUnusedP; k < 5; ++k) EXPECT_TRUE(SameBits(PDStageP.S[k], {1, 2, 3})) << k;
         for (int k = c.FirstUnusedV; k < 5; ++k) EXPECT_TRUE(SameBits(PDStageV.S[k], {4, 5, 6})) << k;
     }
+}
+
+// A whole step equals the contact pass, each particle integrated alone in
+// index order by its method's routine, and the commit: in every particle and
+// in what the stage records hold afterwards, the slots a method leaves
+// included.  The tangle is taken as built and with its last three particles
+// locked, which changes how the free ones fall into groups and leaves the
+// last particle locked.
+TEST(IntegrationMethods, StepEqualsParticleByParticle)
+{
+    ParamPtr P = NewParam();
+    ASSERT_NE(P, nullptr);
+    P->ClothK0 = 0.15;
+    P->ClothK1 = 0.25;
+    P->ClothC = 0.3;
+    P->SheetTouchLock = 1;
+    typedef void (*Method)(TPDAr&, TPDRec&, const TParamRec&);
+    struct Case {
+        int32_t ClothMethod;
+        Method Routine;
+    };
+    const Case Cases[] = {{0, PDCalcNewton}, {1, PDCalcEuler}, {2, PDCalcRungeKutta}, {7, PDCalcNewton}};
+    for (const Case& c : Cases)
+        for (const bool LockLast : {false, true}) {
+            SCOPED_TRACE("ClothMethod " + std::to_string(c.ClothMethod) + (LockLast ? ", last three locked" : ""));
+            P->ClothMethod = c.ClothMethod;
+            HostParticles A, B;
+            BuildTangle(A);
+            BuildTangle(B);
+            if (LockLast)
+                for (int32_t i = A.Count - 3; i < A.Count; ++i) A.Ar[i].Lock = B.Ar[i].Lock = 1;
+            for (int Step = 0; Step < 3; ++Step) {
+                for (TDbl3D& s : PDStageP.S) s = {NaN, 1, 2};
+                for (TDbl3D& s : PDStageV.S) s = {3, NaN, 4};
+                PDStep(A.Ar, *P);
+                const TPDStage StepP = PDStageP, StepV = PDStageV;
+
+                for (TDbl3D& s : PDStageP.S) s = {NaN, 1, 2};
+                for (TDbl3D& s : PDStageV.S) s = {3, NaN, 4};
+                PDSheet(B.Ar, *P);
+                for (int32_t i = 0; i < B.Count; ++i) {
+                    if (B.Ar[i].Lock)
+                        B.Ar[i].NewPos = B.Ar[i].Pos;
+                    else
+                        c.Routine(B.Ar, B.Ar[i], *P);
+                }
+                PDArUpdate(B.Ar);
+
+                for (int32_t i = 0; i < A.Count; ++i)
+                    ASSERT_EQ(std::memcmp(&A.Ar[i], &B.Ar[i], offsetof(TPDRec, LinkCount)), 0)
+                        << "step " << Step << ", particle " << i;
+                EXPECT_EQ(std::memcmp(&StepP, &PDStageP, sizeof StepP), 0) << "step " << Step;
+                EXPECT_EQ(std::memcmp(&StepV, &PDStageV, sizeof StepV), 0) << "step " << Step;
+            }
+        }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "StepTestSupport.h"
+#include "bench/StraightStep.h"
 
 namespace {
 
@@ -369,6 +370,43 @@ TEST_F(StepTest, RenumberingChangesNoResult)
         // The sheet does exercise springs and contact.
         EXPECT_GT(Moved, 4);
         EXPECT_GT(Touched, 0);
+    }
+}
+
+// Spring lists of any length, locks and contacts mixed among the particles:
+// every method gives the bits of the straight loop that takes one particle
+// and one spring at a time, step after step.
+TEST_F(StepTest, AnySpringListsGiveTheBitsOfTheStraightLoop)
+{
+    P->ClothK0 = 0.15;
+    P->ClothK1 = 0.25;
+    P->ClothC = 0.3;
+    struct Case {
+        int32_t Method;
+        uint8_t TouchLock;
+    };
+    const Case Cases[] = {{0, 1}, {1, 1}, {2, 1}, {0, 0}, {1, 0}, {2, 0}};
+    for (const Case& c : Cases) {
+        SCOPED_TRACE("ClothMethod " + std::to_string(c.Method) + ", SheetTouchLock " + std::to_string(c.TouchLock));
+        P->ClothMethod = c.Method;
+        P->SheetTouchLock = c.TouchLock;
+        HostParticles H;
+        BuildTangle(H);
+        StraightSheet S;
+        StraightFromHost(S, H.Ar, H.Count, *P);
+        for (int Step = 1; Step <= 12; ++Step) {
+            this->Step(H);
+            StraightStep(S);
+            for (int32_t k = 0; k < H.Count; ++k) {
+                const TPDRec& R = H.Ar[k];
+                ASSERT_TRUE(SameBits(R.Pos, {S.px[k], S.py[k], S.pz[k]})) << "step " << Step << ", particle " << k;
+                ASSERT_TRUE(SameBits(R.Vel, {S.vx[k], S.vy[k], S.vz[k]})) << "step " << Step << ", particle " << k;
+                ASSERT_EQ(R.Lock != 0, S.lock[k] != 0) << "step " << Step << ", particle " << k;
+            }
+        }
+        // The limit scaled some stage accelerations, and particles moved.
+        EXPECT_GT(S.Limited, 0);
+        EXPECT_NE(H.Ar[0].Pos.x, 0.0);
     }
 }
 
