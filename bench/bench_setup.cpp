@@ -3,6 +3,8 @@
 // settings load and SheetNCalc, and of two baselines: reading the file and
 // converting every item with strtol, and the relief normals as one straight
 // loop over plain arrays with the same formulas (compared to the bit).
+// Last, the settings load of a section of two million keys beside that of a
+// file of the same size made of comment lines.
 //
 // Usage: bench_setup [SETTINGS.ini [RUNS]]   (defaults: examples/dome.ini, 50)
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,36 @@ void StraightNormals(const std::vector<double>& H, std::vector<TDbl3D>& N, std::
     std::fill(Q.begin(), Q.end(), TQuat{0.0, 0.0, 0.0, 0.0});
 }
 
+// Settings loads of a section of two million keys and of a file of the
+// same size made of comment lines, in a scratch directory; false when the
+// files cannot be written.
+bool ManyKeys(int Runs, double& Keys, double& Comments, long& Bytes)
+{
+    char Dir[] = "/tmp/tessora-bench-XXXXXX";
+    if (!mkdtemp(Dir)) return false;
+    const std::string KeysPath = std::string(Dir) + "/keys.ini", CommentsPath = std::string(Dir) + "/comments.ini";
+    std::string Text = "[Setup]\n";
+    char Line[32];
+    for (int i = 0; i < 2000000; ++i) Text.append(Line, size_t(std::snprintf(Line, sizeof Line, "K%07d=%d\n", i, i)));
+    Bytes = long(Text.size());
+    bool Written = bool(std::ofstream(KeysPath, std::ios::binary) << Text);
+    const size_t Size = Text.size();
+    Text = "[Setup]\n";
+    while (Text.size() + 12 <= Size) Text += ";comment...\n";
+    Text.append(Size - Text.size(), ' ');
+    Written = Written && bool(std::ofstream(CommentsPath, std::ios::binary) << Text);
+    TParamRec* P = HostNewParamRec();
+    if (Written) {
+        Keys = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(KeysPath), *P); });
+        Comments = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(CommentsPath), *P); });
+    }
+    HostFree(P);
+    std::remove(KeysPath.c_str());
+    std::remove(CommentsPath.c_str());
+    rmdir(Dir);
+    return Written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,6 +207,15 @@ int main(int argc, char** argv)
     std::printf("baseline: straight loop, same math  %10.1f us  (normals equal to the bit: %s)\n", NormalsBase,
                 Same ? "yes" : "NO");
     std::printf("ratio SheetNCalc / baseline                   %6.2f\n", Normals / NormalsBase);
+    double Keys = 0, Comments = 0;
+    long KeyBytes = 0;
+    if (ManyKeys(std::max(1, Runs / 10), Keys, Comments, KeyBytes)) {
+        std::printf("\nsettings load, 2,000,000 keys      %10.1f us  (one section, %ld bytes)\n", Keys, KeyBytes);
+        std::printf("baseline: as many comment bytes     %10.1f us\n", Comments);
+        std::printf("ratio many keys / comment lines               %6.2f\n", Keys / Comments);
+    } else {
+        std::printf("\nsettings load of many keys: cannot write the files under /tmp\n");
+    }
     HostFree(P);
     HostFree(Q);
     HostFree(CS);
