@@ -5,6 +5,8 @@
 // straight loop over plain arrays with the same formulas (compared to the
 // bit).  The whole set-up is set beside both baselines together, and the
 // relief tables beside their divider floor (bench/DividerFloor.h).
+// Last, the settings load of a section of two million keys beside that of a
+// file of the same size made of comment lines.
 //
 // Usage: bench_setup [SETTINGS.ini [RUNS]]   (defaults: examples/dome.ini, 50)
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +117,36 @@ DividerWork ReliefWork()
     return DividerWork{5 * Cells, 15 * Cells + 256};
 }
 
+// Settings loads of a section of two million keys and of a file of the
+// same size made of comment lines, in a scratch directory; false when the
+// files cannot be written.
+bool ManyKeys(int Runs, double& Keys, double& Comments, long& Bytes)
+{
+    char Dir[] = "/tmp/tessora-bench-XXXXXX";
+    if (!mkdtemp(Dir)) return false;
+    const std::string KeysPath = std::string(Dir) + "/keys.ini", CommentsPath = std::string(Dir) + "/comments.ini";
+    std::string Text = "[Setup]\n";
+    char Line[32];
+    for (int i = 0; i < 2000000; ++i) Text.append(Line, size_t(std::snprintf(Line, sizeof Line, "K%07d=%d\n", i, i)));
+    Bytes = long(Text.size());
+    bool Written = bool(std::ofstream(KeysPath, std::ios::binary) << Text);
+    const size_t Size = Text.size();
+    Text = "[Setup]\n";
+    while (Text.size() + 12 <= Size) Text += ";comment...\n";
+    Text.append(Size - Text.size(), ' ');
+    Written = Written && bool(std::ofstream(CommentsPath, std::ios::binary) << Text);
+    TParamRec* P = HostNewParamRec();
+    if (Written) {
+        Keys = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(KeysPath), *P); });
+        Comments = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(CommentsPath), *P); });
+    }
+    HostFree(P);
+    std::remove(KeysPath.c_str());
+    std::remove(CommentsPath.c_str());
+    rmdir(Dir);
+    return Written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +229,15 @@ int main(int argc, char** argv)
     std::printf("ratio settings load / read + strtol              %6.2f\n", Load / Base);
     std::printf("ratio SheetNCalc / straight loop                 %6.2f\n", Normals / NormalsBase);
     std::printf("ratio SheetNCalc / divider floor                 %6.2f\n", Normals / Floor);
+    double Keys = 0, Comments = 0;
+    long KeyBytes = 0;
+    if (ManyKeys(std::max(1, Runs / 10), Keys, Comments, KeyBytes)) {
+        std::printf("\nsettings load, 2,000,000 keys      %10.1f us  (one section, %ld bytes)\n", Keys, KeyBytes);
+        std::printf("baseline: as many comment bytes     %10.1f us\n", Comments);
+        std::printf("ratio many keys / comment lines               %6.2f\n", Keys / Comments);
+    } else {
+        std::printf("\nsettings load of many keys: cannot write the files under /tmp\n");
+    }
     HostFree(P);
     HostFree(Q);
     HostFree(CS);

@@ -1,4 +1,4 @@
-// libFuzzer target for the settings reader and the settings load.
+// libFuzzer target for the settings reader and the set-up entry.
 #include "FuzzSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)

@@ -1,6 +1,7 @@
 #include "RegLoad.h"
 
 #include <new>
+#include <vector>
 
 #include "rtl/ParamText.h"
 #include "rtl/SettingsFile.h"
@@ -59,6 +60,12 @@ bool RegLoad(const std::u16string& FileName, TParamRec& P)
         P.SheetOffsetY = SettingsReadReal(F, kSetup, "SheetOffsetY", P.SheetOffsetY);
         P.SheetTouchLock = SettingsReadBool(F, kSetup, "SheetTouchLock", P.SheetTouchLock != 0) ? 1 : 0;
 
+        // Two passes, so that a load that stops writes no row: first every
+        // line is split and converted into a staging buffer, where memory
+        // may still run out; then the full rows are stored, which cannot
+        // fail.
+        std::vector<int32_t> staged(256 * 256);
+        bool full[256] = {};
         for (int32_t y = 0; y < 256; ++y) {
             const std::string key = "Height" + IntegerToText(y);
             const std::string_view line = SettingsReadText(F, kSetup, key);
@@ -69,8 +76,12 @@ bool RegLoad(const std::u16string& FileName, TParamRec& P)
                 throw;
             }
             if (L.Items.size() != 256) continue;
-            for (int32_t x = 0; x < 256; ++x) P.SheetHeight[x][y] = HeightSample(TextToIntegerDef(L.Items[x], 0));
+            full[y] = true;
+            for (int32_t x = 0; x < 256; ++x) staged[size_t(y) * 256 + x] = TextToIntegerDef(L.Items[x], 0);
         }
+        for (int32_t y = 0; y < 256; ++y)
+            if (full[y])
+                for (int32_t x = 0; x < 256; ++x) P.SheetHeight[x][y] = HeightSample(staged[size_t(y) * 256 + x]);
         return true;
     } catch (...) {
         // Memory ran out after all: back to the defaults, and set-up stops.

@@ -34,3 +34,10 @@ __attribute__((constructor)) void RegionSettingsCapture()
 }  // namespace
 
 std::string_view RegionDecimalSeparator() { return Separator; }
+
+void RegionDecimalSeparatorOverride(std::string_view S)
+{
+    if (S.empty() || S.size() >= sizeof Separator) return;
+    std::memcpy(Separator, S.data(), S.size());
+    Separator[S.size()] = '\0';
+}

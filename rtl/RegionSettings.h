@@ -12,3 +12,8 @@
 
 // The separator captured at load, as UTF-8 (usually "." or ",").
 std::string_view RegionDecimalSeparator();
+
+// Replaces the captured separator (1 to 7 bytes; anything else is ignored).
+// Only the tests and the fuzz harness call it, to run both regions in one
+// process; nothing exports it.
+void RegionDecimalSeparatorOverride(std::string_view Separator);

@@ -13,7 +13,9 @@
 //   first "=" and trimmed; lines without "=" are never found.  Values are
 //   taken as they stand (quotes and a ";" are part of them).
 // - Lookups compare names ASCII case-insensitively and reach only the first
-//   section of a name and the first line of a key in it.
+//   section of a name and the first line of a key in it.  Both are found
+//   through a hash index built once with the file, so a lookup does not
+//   grow with the number of sections or keys.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +34,18 @@ struct TSettingsSection {
     size_t FirstKey, KeyCount;  // range in TSettingsFile::Keys
 };
 
+struct TSettingsSlot {
+    uint32_t Hash;    // of the upper-cased name, so that most probes need not read it
+    uint32_t Number;  // section or key number plus one; 0 marks a free slot
+};
+
 struct TSettingsFile {
     std::string Text;  // the decoded file; the index points into it
     std::vector<TSettingsSection> Sections;
     std::vector<TSettingsKey> Keys;
+    // The name index: hash slots of the first section of each name and of
+    // the first key of each name in such a section (SettingsNames.cpp).
+    std::vector<TSettingsSlot> SectionSlots, KeySlots;
 };
 
 enum class TSettingsStatus {
@@ -47,14 +57,23 @@ enum class TSettingsStatus {
 
 // Loads the file named by Path (UTF-16, handed to the system as UTF-8
 // unchanged).  An empty path, a path that cannot be encoded, nothing under
-// the path, a dangling link, a directory or anything else that is not a
-// regular file loads as a file without sections.  The file is opened
-// read-only under a shared lock, read whole and closed; its contents and
-// times are left as they were.  F holds no sections unless Loaded.
+// the path (no such name, a file where a directory should be, a dangling
+// link or a loop, a name too long to resolve), a directory or anything else
+// that is not a regular file loads as a file without sections; any other
+// failure to look at the path cannot open it.  The file is read whole
+// under shared locks (SettingsLock.h), leaving every lock of the host
+// alone; its contents and times are left as they were.  F holds no
+// sections unless Loaded.
 TSettingsStatus SettingsLoad(const std::u16string& Path, TSettingsFile& F) noexcept;
 
 // Decodes and indexes the file's bytes into F.  Throws std::bad_alloc.
 void SettingsParse(std::string Bytes, TSettingsFile& F);
+
+// Builds the name index over F's sections and keys.  Throws std::bad_alloc.
+void SettingsIndexNames(TSettingsFile& F);
+
+// The first key line named Key in the first section named Section, or null.
+const TSettingsKey* SettingsFindKey(const TSettingsFile& F, std::string_view Section, std::string_view Key);
 
 // The value under Key in the first section named Section; empty if missing.
 std::string_view SettingsReadText(const TSettingsFile& F, std::string_view Section, std::string_view Key);

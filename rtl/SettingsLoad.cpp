@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <new>
 
 #include "SettingsFile.h"
+#include "SettingsLock.h"
 #include "TextUtf.h"
 
 namespace {
@@ -33,6 +33,13 @@ int OpenReadOnly(const char* Path)
     }
 }
 
+// Only these mean that nothing is under the path.  A name too long to
+// resolve names nothing that could be opened either.
+bool NothingThere(int Error)
+{
+    return Error == ENOENT || Error == ENOTDIR || Error == ELOOP || Error == ENAMETOOLONG;
+}
+
 TSettingsStatus LoadBytes(const std::u16string& Path, std::string& Bytes, bool& Found)
 {
     Found = false;
@@ -40,36 +47,40 @@ TSettingsStatus LoadBytes(const std::u16string& Path, std::string& Bytes, bool& 
     std::string path;
     if (!Utf16ToUtf8(Path, path) || path.find('\0') != std::string::npos) return TSettingsStatus::Loaded;
 
-    // Whatever cannot be found under the path, or is not a regular file,
-    // counts as no file.
+    // Anything that is not a regular file counts as no file; a file that
+    // cannot be looked at (a directory on the way that may not be searched,
+    // an I/O error) cannot be opened.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TSettingsStatus::Loaded;
-
-    TFd f;
-    f.Fd = OpenReadOnly(path.c_str());
-    if (f.Fd < 0) return errno == ENOENT ? TSettingsStatus::Loaded : TSettingsStatus::CannotOpen;
-    // Checked again on the open file: the path may have changed meanwhile.
-    if (fstat(f.Fd, &st) != 0) return TSettingsStatus::CannotOpen;
+    if (stat(path.c_str(), &st) != 0) return NothingThere(errno) ? TSettingsStatus::Loaded : TSettingsStatus::CannotOpen;
     if (!S_ISREG(st.st_mode)) return TSettingsStatus::Loaded;
 
-    // A shared lock where the file system has locks: a writer's lock refuses.
-    for (;;) {
-        if (flock(f.Fd, LOCK_SH | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return TSettingsStatus::Locked;
-        if (errno == ENOLCK) return TSettingsStatus::CannotOpen;
-        break;  // no locks on this file system
+    TSettingsStatus s;
+    int fd = SettingsHostDescriptor(st, s);
+    if (s != TSettingsStatus::Loaded) return s;
+    TFd own;
+    if (fd < 0) {
+        own.Fd = OpenReadOnly(path.c_str());
+        if (own.Fd < 0) return NothingThere(errno) ? TSettingsStatus::Loaded : TSettingsStatus::CannotOpen;
+        // Checked again on the open file: the path may have changed meanwhile.
+        if (fstat(own.Fd, &st) != 0) return TSettingsStatus::CannotOpen;
+        if (!S_ISREG(st.st_mode)) return TSettingsStatus::Loaded;
+        s = SettingsLockShared(own.Fd);
+        if (s != TSettingsStatus::Loaded) return s;
+        fd = own.Fd;
+    } else if (fstat(fd, &st) != 0) {
+        return TSettingsStatus::CannotOpen;
     }
 
     // Half the address space at most: decoding may need room beside it.
     const uint64_t size = uint64_t(st.st_size);
     if (size >= SIZE_MAX / 4) return TSettingsStatus::OutOfMemory;
     // One spare byte, so that reaching the end takes no second allocation.
+    // Read by position, so that a host's descriptor keeps its offset.
     Bytes.resize(size_t(size) + 1);
     size_t got = 0;
     for (;;) {
         if (got == Bytes.size()) Bytes.resize(Bytes.size() * 2);  // the file grew
-        const ssize_t r = read(f.Fd, &Bytes[got], Bytes.size() - got);
+        const ssize_t r = pread(fd, &Bytes[got], Bytes.size() - got, off_t(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return TSettingsStatus::CannotOpen;
@@ -86,9 +97,7 @@ TSettingsStatus LoadBytes(const std::u16string& Path, std::string& Bytes, bool& 
 
 TSettingsStatus SettingsLoad(const std::u16string& Path, TSettingsFile& F) noexcept
 {
-    F.Text.clear();
-    F.Sections.clear();
-    F.Keys.clear();
+    F = TSettingsFile();
     try {
         std::string bytes;
         bool found;
@@ -99,8 +108,6 @@ TSettingsStatus SettingsLoad(const std::u16string& Path, TSettingsFile& F) noexc
     } catch (const std::bad_alloc&) {
     } catch (...) {
     }
-    F.Text.clear();
-    F.Sections.clear();
-    F.Keys.clear();
+    F = TSettingsFile();
     return TSettingsStatus::OutOfMemory;
 }

@@ -44,6 +44,8 @@ void SettingsParse(std::string Bytes, TSettingsFile& F)
 {
     F.Sections.clear();
     F.Keys.clear();
+    F.SectionSlots.clear();
+    F.KeySlots.clear();
     F.Text.clear();
 
     const unsigned char* b = reinterpret_cast<const unsigned char*>(Bytes.data());
@@ -65,4 +67,5 @@ void SettingsParse(std::string Bytes, TSettingsFile& F)
     if (const void* z = std::memchr(F.Text.data() + begin, 0, end - begin))
         end = size_t(static_cast<const char*>(z) - F.Text.data());
     SettingsIndex(F, begin, end);
+    SettingsIndexNames(F);
 }

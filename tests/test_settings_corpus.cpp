@@ -1,6 +1,6 @@
 // Every file of the fuzz corpus through the fuzz entry: the reader and the
-// settings load agree and keep their invariants (and, in the sanitizer
-// build, touch no memory they should not).
+// set-up entry, under both decimal separators, keep their rules (and, in
+// the sanitizer build, touch no memory they should not).
 #include <gtest/gtest.h>
 
 #include <filesystem>

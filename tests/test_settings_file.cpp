@@ -8,6 +8,7 @@
 
 #include "host/TessoraHost.h"
 #include "rtl/SettingsFile.h"
+#include "rtl/SettingsLock.h"
 #include "test_settings_util.h"
 
 namespace {
@@ -77,6 +78,8 @@ TEST_F(SettingsLoadFs, AnythingButARegularFileIsNoFile)
         {"link loop", HostUtf16(Dir.File("loop.ini"))},
         {"FIFO", HostUtf16(Dir.File("fifo.ini"))},  // would block if opened for reading
         {"endless device", u"/dev/zero"},
+        {"name too long", HostUtf16(Dir.File(std::string(300, 'n') + ".ini"))},
+        {"path too long", HostUtf16(Dir.Path + std::string(2600, '/') + std::string(2600, '/') + "good.ini")},
         {"unpaired surrogate", good16 + u"\xD800"},
         {"embedded NUL", good16 + std::u16string(1, u'\0') + u"x"},
     };
@@ -91,7 +94,7 @@ TEST_F(SettingsLoadFs, AnythingButARegularFileIsNoFile)
 TEST_F(SettingsLoadFs, WriteLockOfAnotherProcessRefusesTheLoad)
 {
     {
-        TLockedInChild lock(Good, LOCK_EX);
+        TLockedInChild lock(Good, TLockKind::FlockExclusive);
         ASSERT_TRUE(lock.Locked);
         TSettingsFile F;
         EXPECT_EQ(SettingsLoad(HostUtf16(Good), F), TSettingsStatus::Locked);
@@ -99,7 +102,7 @@ TEST_F(SettingsLoadFs, WriteLockOfAnotherProcessRefusesTheLoad)
     }
     {
         // Readers share the file.
-        TLockedInChild lock(Good, LOCK_SH);
+        TLockedInChild lock(Good, TLockKind::FlockShared);
         ASSERT_TRUE(lock.Locked);
         TSettingsFile F;
         EXPECT_EQ(SettingsLoad(HostUtf16(Good), F), TSettingsStatus::Loaded);
@@ -113,6 +116,43 @@ TEST_F(SettingsLoadFs, WriteLockOfAnotherProcessRefusesTheLoad)
     EXPECT_EQ(SettingsLoad(HostUtf16(Good), F), TSettingsStatus::Locked);
     close(fd);
     EXPECT_EQ(SettingsLoad(HostUtf16(Good), F), TSettingsStatus::Loaded);
+}
+
+// Lines of the system's lock table, and the part after "lock:" of a
+// descriptor's lock line, as the kernel prints them.
+TEST(LockLine, ReadsHeldLocksOnly)
+{
+    using K = TLockLine;
+    const struct {
+        const char* Line;
+        bool Held;
+        K::TKind Kind;
+        bool Write;
+        long long Pid;
+        const char* File;
+    } cases[] = {
+        {"1: POSIX  ADVISORY  WRITE 16218 fe:00:10952885 0 EOF", true, K::Record, true, 16218, "fe:00:10952885"},
+        {"2: FLOCK  ADVISORY  READ 77 00:2b:567 0 EOF", true, K::Flock, false, 77, "00:2b:567"},
+        {"3: OFDLCK ADVISORY  WRITE -1 08:01:42 100 199", true, K::OpenFile, true, -1, "08:01:42"},
+        {"\t1: POSIX  ADVISORY  READ 5 103:1a:18446744073709551615 0 EOF", true, K::Record, false, 5,
+         "103:1a:18446744073709551615"},
+        {"4: LEASE  ACTIVE    WRITE 9 08:01:42 0 EOF", true, K::Other, true, 9, "08:01:42"},
+        {"5: DELEG  ACTIVE    READ  9 08:01:42 0 EOF", true, K::Other, false, 9, "08:01:42"},
+        {"12: -> POSIX  ADVISORY  WRITE 9 08:01:42 0 EOF", false, K::Other, false, 0, ""},  // waiting, holds nothing
+        {"6: POSIX  ADVISORY  WRITE x9 08:01:42 0 EOF", false, K::Other, false, 0, ""},
+        {"POSIX  ADVISORY  WRITE 9 08:01:42 0 EOF", false, K::Other, false, 0, ""},
+        {"7: POSIX  ADVISORY  WRITE 9", false, K::Other, false, 0, ""},
+        {"", false, K::Other, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TLockLine l;
+        ASSERT_EQ(LockLineParse(c.Line, l), c.Held) << c.Line;
+        if (!c.Held) continue;
+        EXPECT_EQ(l.Kind, c.Kind) << c.Line;
+        EXPECT_EQ(l.Write, c.Write) << c.Line;
+        EXPECT_EQ(l.Pid, c.Pid) << c.Line;
+        EXPECT_EQ(l.File, c.File) << c.Line;
+    }
 }
 
 // Runs Body as an ordinary user (in a child process when we are root, who
@@ -137,16 +177,24 @@ TEST_F(SettingsLoadFs, UnreadableFileFailsAndOthersFileLoads)
     ASSERT_EQ(chmod(secret.c_str(), 0), 0);
     ASSERT_EQ(chmod(Good.c_str(), 0644), 0);
     ASSERT_EQ(chmod(Dir.Path.c_str(), 0755), 0);
+    // A file in a directory that may not be searched is there, just not
+    // for us: it cannot be opened, which is not the same as no file.
+    ASSERT_EQ(mkdir(Dir.File("closed").c_str(), 0755), 0);
+    const std::string hidden = Dir.Write("closed/hidden.ini", kContent);
+    ASSERT_EQ(chmod(Dir.File("closed").c_str(), 0), 0);
     const int code = AsOrdinaryUser([&] {
         TSettingsFile F;
         if (SettingsLoad(HostUtf16(secret), F) != TSettingsStatus::CannotOpen) return 1;
         if (!F.Sections.empty()) return 2;
+        if (SettingsLoad(HostUtf16(hidden), F) != TSettingsStatus::CannotOpen) return 5;
+        if (SettingsLoad(HostUtf16(Dir.File("closed/missing.ini")), F) != TSettingsStatus::CannotOpen) return 6;
         // Not the owner: the access time cannot be frozen, yet it loads.
         if (geteuid() != 0 && SettingsLoad(HostUtf16(Good), F) != TSettingsStatus::Loaded) return 3;
         if (geteuid() != 0 && SettingsReadText(F, "Setup", "K") != "v") return 4;
         return 0;
     });
     EXPECT_EQ(code, 0);
+    chmod(Dir.File("closed").c_str(), 0755);  // so that the directory can be removed
 }
 
 TEST_F(SettingsLoadFs, FileTooLargeToHoldIsOutOfMemory)

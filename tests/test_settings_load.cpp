@@ -350,7 +350,7 @@ TEST(RegLoad, UnreadableFileStopsWithDefaultsAndNoRow)
     TParamPtr P = NewParams();
     P->ParamText = NewRefText(1, u"held");
     {
-        TLockedInChild lock(path, LOCK_EX);
+        TLockedInChild lock(path, TLockKind::Lockf);
         ASSERT_TRUE(lock.Locked);
         EXPECT_FALSE(RegLoad(HostUtf16(path), *P));
     }

@@ -2,7 +2,10 @@
 // lookups, value formats and item splitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -318,6 +321,72 @@ TEST(ItemsSplit, CommaAtEitherEndOf256Numbers)
     ItemsSplit("\"x\"\"y\", 2", L);
     ASSERT_EQ(L.Items.size(), 2u);
     EXPECT_EQ(L.Items[0], "x\"y");
+}
+
+// Many sections and keys, with later ones of the same names in other letter
+// cases: every lookup still reaches only the first section of a name and
+// the first key of a name in it.
+TEST(SettingsNameIndex, FirstSectionAndKeyAmongMany)
+{
+    const int n = 20000;
+    std::string t = "[Setup]\n";
+    for (int i = 0; i < n; ++i) t += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < n; i += 2) t += "KEY" + std::to_string(i) + "=again\n";
+    for (int j = 0; j < n; ++j) t += "[S" + std::to_string(j) + "]\nK=" + std::to_string(j) + "\nk=again\n";
+    t += "[SETUP]\nLate=1\nKey1=late\n";
+    for (int j = 0; j < n; ++j) t += "[s" + std::to_string(j) + "]\nK=second\nOnlyHere=second\n";
+    const TSettingsFile F = Parse(t);
+    ASSERT_EQ(F.Sections.size(), size_t(2 * n + 2));
+    for (int i = 0; i < n; i += 7) {
+        const std::string v = std::to_string(i);
+        EXPECT_EQ(SettingsReadText(F, "setup", "kEY" + v), v);
+        EXPECT_EQ(SettingsReadText(F, "S" + v, "K"), v);
+        EXPECT_EQ(SettingsReadText(F, "s" + v, "OnlyHere"), "");
+        EXPECT_EQ(SettingsReadText(F, "S" + v, "Key" + v), "");
+    }
+    EXPECT_EQ(SettingsReadText(F, "Setup", "Late"), "");
+    EXPECT_EQ(SettingsReadText(F, "Setup", "Key" + std::to_string(n)), "");
+    EXPECT_EQ(SettingsReadText(F, "S" + std::to_string(n), "K"), "");
+}
+
+// A section of two million keys loads within a few times the time of a file
+// of the same size made of comment lines.  A scan of the section per lookup
+// took twenty times as long; the bound is generous, and both are timed in
+// turn, best of several runs, so that a slow or busy machine slows both.
+TEST(SettingsNameIndex, ManyKeysLoadInTimeProportionalToSize)
+{
+    const int n = 2000000;
+    std::string keys = "[Setup]\n";
+    keys.reserve(size_t(n) * 17);
+    char line[32];
+    for (int i = 0; i < n; ++i) keys.append(line, size_t(std::snprintf(line, sizeof line, "K%07d=%d\n", i, i)));
+    std::string comments = "[Setup]\n";
+    while (comments.size() + 12 <= keys.size()) comments += ";comment...\n";
+    comments.append(keys.size() - comments.size(), ' ');
+
+    // The reads of a set-up: eleven settings and 256 height lines, none there.
+    auto load = [](const std::string& Bytes) {
+        TSettingsFile F;
+        SettingsParse(Bytes, F);
+        size_t found = SettingsReadText(F, "Setup", "K1999999").size();
+        for (const char* k : {"ClothK0", "ClothK1", "ClothC", "ClothT0", "ClothMethod", "SheetType", "SheetScaleW",
+                              "SheetScaleH", "SheetOffsetX", "SheetOffsetY", "SheetTouchLock"})
+            found += SettingsReadText(F, "Setup", k).size();
+        for (int y = 0; y < 256; ++y) found += SettingsReadText(F, "Setup", "Height" + std::to_string(y)).size();
+        return found;
+    };
+    double best[2] = {1e300, 1e300};
+    for (int run = 0; run < 3; ++run)
+        for (int which = 0; which < 2; ++which) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const size_t found = load(which ? comments : keys);
+            best[which] = std::min(best[which], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            ASSERT_EQ(found, which ? 0u : 7u);
+        }
+    RecordProperty("many_keys_seconds", std::to_string(best[0]));
+    RecordProperty("comments_seconds", std::to_string(best[1]));
+    EXPECT_LT(best[0], 10 * best[1]) << "two million keys took " << best[0] << " s, the same size of comments " << best[1]
+                                    << " s";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "RecordFixture.h"
 #include "test_settings_util.h"
+#include "plugin/RegLoad.h"
 #include "plugin/SheetLayout.h"
 #include "plugin/uPluginDef.h"
 
@@ -223,30 +224,144 @@ TEST_F(SetupEntry, SecondSetUpRewritesTablesAndOnlyItsRectangle)
     EXPECT_TRUE(SameBytes(Zero.data(), reinterpret_cast<const uint8_t*>(P->SheetQuat), Zero.size()));
 }
 
-TEST_F(SetupEntry, LockedSettingsFileLeavesSurfaceAndTablesAlone)
+// Under locks: a settings file of SheetType 1 whose row 0 is all 200.
+std::string LockedIni()
 {
     std::string Ini = "[Setup]\nSheetType=1\nHeight0=";
     for (int x = 0; x < 256; ++x) Ini += (x ? ",200" : "200");
-    Ini += "\n";
-    TempIni File(Ini);
-    ParamPtr P = NewPatternParam(0x47);
-    P->SheetZ = 0.0;
-    CSPtr CS = NewPatternCS(0x69);
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
-    const size_t TablesAt = offsetof(TParamRec, SheetHeight);
-    const size_t TablesSize = offsetof(TParamRec, SheetZ) - TablesAt;
-    const std::vector<uint8_t> TablesBefore =
-        Snapshot(reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize);
+    return Ini + "\n";
+}
 
+// Set-up with the records snapshotted before: whether it stopped (surface
+// and relief tables as they were, no height row written, the settings at
+// their defaults) or read the file and laid out its grid.
+class SetupUnderLocks : public LibraryTest {
+protected:
+    ParamPtr P = NewPatternParam(0x47);
+    CSPtr CS = NewPatternCS(0x69);
+    std::vector<uint8_t> ParamBefore, CSBefore;
+
+    void SetUpSheetSnapshotted(const std::string& Path)
     {
-        TLockedInChild Lock(File.Path, LOCK_EX);
-        ASSERT_TRUE(Lock.Locked) << "could not lock " << File.Path << " in a child process";
-        SetUpSheet(File.Path, *CS, *P);
+        P->SheetZ = 0.0;
+        ParamBefore = Snapshot(P.get(), kParamRecSize);
+        CSBefore = Snapshot(CS.get(), kCSRecSize);
+        SetUpSheet(Path, *CS, *P);
     }
 
-    EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
-    EXPECT_TRUE(SameBytes(TablesBefore.data(), reinterpret_cast<const uint8_t*>(P.get()) + TablesAt, TablesSize))
-        << "height field or relief tables written";
+    ::testing::AssertionResult Stopped() const
+    {
+        const uint8_t* Now = reinterpret_cast<const uint8_t*>(P.get());
+        const size_t Tables = offsetof(TParamRec, SheetHeight);
+        if (auto R = SameBytes(CSBefore.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize); !R)
+            return R << " (surface written)";
+        if (auto R = SameBytes(ParamBefore.data() + Tables, Now + Tables, kParamRecSize - Tables); !R)
+            return R << " (past the settings: height field or relief tables written)";
+        std::vector<uint8_t> Defaults = ParamBefore;
+        ParamDefault(*reinterpret_cast<TParamRec*>(Defaults.data()));
+        if (auto R = SameBytes(Defaults.data(), Now, Tables); !R) return R << " (settings not the defaults)";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult Read() const
+    {
+        if (CS->CountI != 65 || CS->CountJ != 17)
+            return ::testing::AssertionFailure() << "grid " << CS->CountI << " x " << CS->CountJ << ", not the file's";
+        for (int x = 0; x < 256; ++x)
+            if (P->SheetHeight[x][0] != 145.0 / 255.0)
+                return ::testing::AssertionFailure() << "row 0 not read from the file at x " << x;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Another process's lock of each kind: a writer's stops set-up, a reader's
+// does not.
+class SetupUnderOthersLock : public SetupUnderLocks, public ::testing::WithParamInterface<TLockKindInfo> {};
+
+TEST_P(SetupUnderOthersLock, WriteLockStopsSetUpReadLockDoesNot)
+{
+    const TLockKindInfo& K = GetParam();
+    TempIni File(LockedIni());
+    {
+        TLockedInChild Lock(File.Path, K.Kind);
+        ASSERT_TRUE(Lock.Locked) << "could not lock " << File.Path << " in a child process";
+        SetUpSheetSnapshotted(File.Path);
+    }
+    if (K.Write)
+        EXPECT_TRUE(Stopped());
+    else
+        EXPECT_TRUE(Read());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SetupUnderOthersLock, ::testing::ValuesIn(kLockKinds),
+                         [](const ::testing::TestParamInfo<TLockKindInfo>& I) { return I.param.Name; });
+
+// The host process's own record locks on the file, which closing any
+// descriptor of it would drop: set-up reads through the host's descriptor,
+// leaves its offset and its locks as they were, and still sees another
+// process's write lock.
+struct OwnLockCase {
+    const char* Name;
+    TLockKind Kind;    // the host's lock, RecordRead, RecordWrite or Lockf
+    int OpenMode;      // of the host's descriptor that holds it
+    off_t Length;      // of the lock from byte 0; 0: the whole file
+    bool SecondReader; // the host has another, read-only descriptor
+    int Other;         // index into kLockKinds of another process's lock, or -1
+    bool Reads;
+};
+// Cases show by name in test listings.
+void PrintTo(const OwnLockCase& C, std::ostream* Os) { *Os << C.Name; }
+
+constexpr int kFlockExclusive = 1, kRecordRead = 2, kRecordWrite = 3;
+
+const OwnLockCase kOwnLockCases[] = {
+    {"RecordRead", TLockKind::RecordRead, O_RDONLY, 0, false, -1, true},
+    {"RecordWrite", TLockKind::RecordWrite, O_RDWR, 0, false, -1, true},
+    {"Lockf", TLockKind::Lockf, O_RDWR, 0, false, -1, true},
+    {"LockfWriteOnlyStops", TLockKind::Lockf, O_WRONLY, 0, false, -1, false},
+    {"LockfWriteOnlyReadsThroughAnother", TLockKind::Lockf, O_WRONLY, 0, true, -1, true},
+    {"AndOthersFlockStops", TLockKind::RecordRead, O_RDONLY, 0, false, kFlockExclusive, false},
+    {"AndOthersRecordWriteStops", TLockKind::RecordRead, O_RDONLY, 10, false, kRecordWrite, false},
+    {"AndOthersRecordRead", TLockKind::RecordWrite, O_RDWR, 10, false, kRecordRead, true},
+};
+
+class SetupUnderOwnLock : public SetupUnderLocks, public ::testing::WithParamInterface<OwnLockCase> {};
+
+TEST_P(SetupUnderOwnLock, ReadsWithoutDisturbingTheHostsLocks)
+{
+    const OwnLockCase& C = GetParam();
+    TempIni File(LockedIni());
+    const int Fd = open(File.Path.c_str(), C.OpenMode);
+    ASSERT_GE(Fd, 0);
+    ASSERT_TRUE(TakeLock(Fd, C.Kind, 0, C.Length));
+    const int Reader = C.SecondReader ? open(File.Path.c_str(), O_RDONLY) : -1;
+    ASSERT_TRUE(!C.SecondReader || Reader >= 0);
+    ASSERT_EQ(lseek(Fd, 7, SEEK_SET), 7);
+    ASSERT_TRUE(Reader < 0 || lseek(Reader, 9, SEEK_SET) == 9);
+    const short Type = C.Kind == TLockKind::RecordRead ? F_RDLCK : F_WRLCK;
+    ASSERT_TRUE(RecordLockHeldHere(File.Path, Type, 0, C.Length));
+    {
+        std::unique_ptr<TLockedInChild> Other;
+        if (C.Other >= 0) {
+            Other.reset(new TLockedInChild(File.Path, kLockKinds[C.Other].Kind, 1000));
+            ASSERT_TRUE(Other->Locked) << "could not lock " << File.Path << " in a child process";
+        }
+        SetUpSheetSnapshotted(File.Path);
+    }
+    if (C.Reads)
+        EXPECT_TRUE(Read());
+    else
+        EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(RecordLockHeldHere(File.Path, Type, 0, C.Length)) << "the host's lock is gone";
+    EXPECT_EQ(lseek(Fd, 0, SEEK_CUR), 7);
+    if (Reader >= 0) {
+        EXPECT_EQ(lseek(Reader, 0, SEEK_CUR), 9);
+        close(Reader);
+    }
+    close(Fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupUnderOwnLock, ::testing::ValuesIn(kOwnLockCases),
+                         [](const ::testing::TestParamInfo<OwnLockCase>& I) { return I.param.Name; });
 
 }  // namespace
