@@ -593,7 +593,7 @@ TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
         How.Args = C.Args;
         std::unique_ptr<TLockedInChild> Lock;
         if (C.LockSettings) {
-            Lock = std::make_unique<TLockedInChild>(Settings, LOCK_EX);
+            Lock = std::make_unique<TLockedInChild>(Settings, TLockKind::FlockExclusive);
             ASSERT_TRUE(Lock->Locked);
         }
         const HostRun R = RunHost(Dir, How);
