@@ -55,6 +55,9 @@ void PDSheet(TPDAr& Ar, const TParamRec& P)
         // NaN on either side is an unordered compare and counts as contact.
         if (R.Pos.z >= h) continue;
         R.Pos.z = h;
+        // The velocity goes through the rotations even though set-up leaves
+        // every quaternion zero: that is not the same as zeroing it, since
+        // an infinite or NaN component gives NaN through 0 * inf.
         const TQuat& Q = P.SheetQuat[ix][iy];
         TDbl3D T;
         QuatTransfer(R.Vel, Q, T);

@@ -26,6 +26,9 @@ void SheetNCalc(TParamRec& P)
             Dbl3DNormalize(S, P.SheetNormal[x][y]);
         }
     }
+    // All zero, not the identity rotation, and on purpose: the contact pass
+    // rotates a touching particle's velocity through these, and the zero
+    // quaternion is what stops it.
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) P.SheetQuat[x][y] = QuatZero;
 }
