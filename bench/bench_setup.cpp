@@ -14,10 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@
 #include "plugin/RegLoad.h"
 #include "plugin/SheetLayout.h"
 #include "plugin/SheetNCalc.h"
+#include "support/BuiltLibrary.h"
+#include "support/SettingsText.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -118,45 +122,36 @@ DividerWork ReliefWork()
 }
 
 // Settings loads of a section of two million keys and of a file of the
-// same size made of comment lines, in a scratch directory; false when the
+// same size made of comment lines, in a scratch directory.  Throws when the
 // files cannot be written.
-bool ManyKeys(int Runs, double& Keys, double& Comments, long& Bytes)
+void ManyKeys(int Runs, double& Keys, double& Comments, long& Bytes)
 {
-    char Dir[] = "/tmp/tessora-bench-XXXXXX";
-    if (!mkdtemp(Dir)) return false;
-    const std::string KeysPath = std::string(Dir) + "/keys.ini", CommentsPath = std::string(Dir) + "/comments.ini";
+    const TempDir Dir;
     std::string Text = "[Setup]\n";
     char Line[32];
     for (int i = 0; i < 2000000; ++i) Text.append(Line, size_t(std::snprintf(Line, sizeof Line, "K%07d=%d\n", i, i)));
     Bytes = long(Text.size());
-    bool Written = bool(std::ofstream(KeysPath, std::ios::binary) << Text);
+    const std::string KeysPath = Dir.Write("keys.ini", Text);
     const size_t Size = Text.size();
     Text = "[Setup]\n";
     while (Text.size() + 12 <= Size) Text += ";comment...\n";
     Text.append(Size - Text.size(), ' ');
-    Written = Written && bool(std::ofstream(CommentsPath, std::ios::binary) << Text);
-    TParamRec* P = HostNewParamRec();
-    if (Written) {
-        Keys = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(KeysPath), *P); });
-        Comments = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(CommentsPath), *P); });
-    }
-    HostFree(P);
-    std::remove(KeysPath.c_str());
-    std::remove(CommentsPath.c_str());
-    rmdir(Dir);
-    return Written;
+    const std::string CommentsPath = Dir.Write("comments.ini", Text);
+    const HostRecord<TParamRec> P = HostNewParam();
+    if (!P) throw std::bad_alloc();
+    Keys = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(KeysPath), *P); });
+    Comments = BestMicroseconds(Runs, [&] { RegLoad(HostUtf16(CommentsPath), *P); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string Path =
-        argc > 1 ? std::string(argv[1]) : std::string(TESSORA_SOURCE_DIR) + "/examples/dome.ini";
+    const std::string Path = argc > 1 ? std::string(argv[1]) : ExamplePath();
     const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-    TessoraLib Lib;
     std::string Error;
-    if (!TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) {
+    const TessoraLib& Lib = BuiltLibrary(&Error);
+    if (!Lib.Handle) {
         std::fprintf(stderr, "bench_setup: %s\n", Error.c_str());
         return 1;
     }
@@ -169,15 +164,18 @@ int main(int argc, char** argv)
     const long Bytes = std::ftell(F);
     std::fclose(F);
 
-    TParamRec* P = HostNewParamRec();
-    TCSRec* CS = HostNewCSRec();
+    const HostRecord<TParamRec> P = HostNewParam(), Q = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface(), CS2 = HostNewSurface();
+    if (!P || !Q || !CS || !CS2) {
+        std::fprintf(stderr, "bench_setup: out of memory\n");
+        return 1;
+    }
     P->SheetZ = 1.0;
     const std::u16string Path16 = HostUtf16(Path);
-    const char16_t* Slot = Path16.c_str();
 
-    const double Full = BestMicroseconds(Runs, [&] { Lib.PluginExecQV71(&Slot, CS, 0, P); });
-    TParamRec* Q = HostNewParamRec();
-    TCSRec* CS2 = HostNewCSRec();
+    // No host fill: where the file has no line the heights stay zero in
+    // both blocks, so the straight loop below starts from set-up's heights.
+    const double Full = BestMicroseconds(Runs, [&] { HostSetUp(Lib, Path16, *CS, *P); });
     Q->SheetZ = 1.0;
     bool Loaded = true;
     // Set-up's other two parts, the settings load and the grid lay-out,
@@ -231,17 +229,13 @@ int main(int argc, char** argv)
     std::printf("ratio SheetNCalc / divider floor                 %6.2f\n", Normals / Floor);
     double Keys = 0, Comments = 0;
     long KeyBytes = 0;
-    if (ManyKeys(std::max(1, Runs / 10), Keys, Comments, KeyBytes)) {
+    try {
+        ManyKeys(std::max(1, Runs / 10), Keys, Comments, KeyBytes);
         std::printf("\nsettings load, 2,000,000 keys      %10.1f us  (one section, %ld bytes)\n", Keys, KeyBytes);
         std::printf("baseline: as many comment bytes     %10.1f us\n", Comments);
         std::printf("ratio many keys / comment lines               %6.2f\n", Keys / Comments);
-    } else {
-        std::printf("\nsettings load of many keys: cannot write the files under /tmp\n");
+    } catch (const std::exception& E) {
+        std::printf("\nsettings load of many keys: %s\n", E.what());
     }
-    HostFree(P);
-    HostFree(Q);
-    HostFree(CS);
-    HostFree(CS2);
-    TessoraClose(Lib);
     return Same && Loaded ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Time of one step through the loaded library, per particle-step, for the
 // 33 x 33 and 65 x 17 sheets and each integration method, beside the same
-// arithmetic as a straight loop over plain arrays (bench/StraightStep.h) and
+// arithmetic as a straight loop over plain arrays (support/StraightStep.h) and
 // beside the divider floor: the x87 divider alone doing the square roots and
 // divisions of the same run (bench/DividerFloor.h).  Library and straight
 // loop run the example's fall from the same start; their final states are
@@ -8,45 +8,27 @@
 // the heap allocations made during the library's steps.
 //
 // Usage: bench_step [STEPS [RUNS]]   (defaults 400 and 5)
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "bench/AllocCount.h"
 #include "bench/DividerFloor.h"
-#include "bench/StraightStep.h"
 #include "host/TessoraHost.h"
-
+#include "support/AllocCount.h"
+#include "support/BuiltLibrary.h"
+#include "support/SettingsText.h"
+#include "support/StraightStep.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& Path)
-{
-    std::ifstream In(Path, std::ios::binary);
-    std::ostringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
-std::string SetValue(std::string Text, const std::string& Key, const std::string& Value)
-{
-    const size_t At = Text.find("\n" + Key + "=");
-    if (At == std::string::npos) return Text;
-    const size_t End = Text.find('\n', At + 1);
-    Text.replace(At + 1, End - At - 1, Key + "=" + Value);
-    return Text;
-}
 
 struct Figures {
     double LibNs = 0, BaseNs = 0, FloorNs = 0;  // best time per particle-step
@@ -82,17 +64,14 @@ DividerWork FloorWork(const StraightSheet& Start, int Steps)
     return W;
 }
 
-Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Runs)
+Figures Measure(const TessoraLib& Lib, const std::string& Settings, int Steps, int Runs)
 {
     Figures F;
-    TParamRec* P = HostNewParamRec();
-    TCSRec* CS = HostNewCSRec();
-    for (auto& Row : P->SheetHeight)
-        for (double& h : Row) h = -1.0;
-    P->SheetZ = 1.0;
-    const std::u16string Path = HostUtf16(Settings);
-    const char16_t* Slot = Path.c_str();
-    Lib.PluginExecQV71(&Slot, CS, 0, P);
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
+    if (!P || !CS) throw std::bad_alloc();
+    const HostFill Fill = {1.0, -1.0};
+    HostSetUp(Lib, HostUtf16(Settings), *CS, *P, &Fill);
 
     double BestLib = 1e300, BestBase = 1e300, BestFloor = 1e300;
     F.Same = true;
@@ -110,7 +89,7 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
         double LibSeconds;
         {
             alloccount::Window W;
-            for (int s = 0; s < Steps; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
+            for (int s = 0; s < Steps; ++s) Lib.PluginExecQV72(0, &H.Ar, P.get());
             LibSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
             if (r >= 0) F.Allocations += W.Count();
         }
@@ -139,31 +118,16 @@ Figures Measure(TessoraLib& Lib, const std::string& Settings, int Steps, int Run
             F.FloorNs = BestFloor / PerStep * 1e9;
         }
     }
-    HostFree(P);
-    HostFree(CS);
     return F;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The whole benchmark; false when a result differs.  Throws when a file
+// cannot be read or written.
+bool Bench(const TessoraLib& Lib, int Steps, int Runs)
 {
-    const int Steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
-    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    TessoraLib Lib;
-    std::string Error;
-    if (!TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) {
-        std::fprintf(stderr, "bench_step: %s\n", Error.c_str());
-        return 1;
-    }
-    const std::string Example = ReadText(std::string(TESSORA_SOURCE_DIR) + "/examples/dome.ini");
-    if (Example.empty()) {
-        std::fprintf(stderr, "bench_step: cannot read examples/dome.ini\n");
-        return 1;
-    }
-    char Dir[] = "/tmp/tessora-bench-step-XXXXXX";
-    if (!mkdtemp(Dir)) return 1;
-    const std::string Settings = std::string(Dir) + "/bench.ini";
+    const std::string Example = ReadFile(ExamplePath());
+    const TempDir Dir;
+    const std::string Settings = Dir.File("bench.ini");
 
     std::printf("One step of the example's fall from SheetZ 1, %d steps per run, best of %d runs.\n", Steps, Runs);
     std::printf("Baseline: the same arithmetic as one straight loop over plain arrays.\n");
@@ -181,8 +145,7 @@ int main(int argc, char** argv)
     std::string Work;
     for (const Sheet& Sh : Sheets)
         for (int Method = 0; Method < 3; ++Method) {
-            std::ofstream(Settings) << SetValue(SetValue(Example, "SheetType", Sh.Type), "ClothMethod",
-                                                std::to_string(Method));
+            WriteFile(Settings, WithValues(Example, {{"SheetType", Sh.Type}, {"ClothMethod", std::to_string(Method)}}));
             const Figures F = Measure(Lib, Settings, Steps, Runs);
             AllSame = AllSame && F.Same;
             char Allocs[32];
@@ -207,8 +170,25 @@ int main(int argc, char** argv)
                 "per spring, one root and three divisions of its own and three more where the limit\n"
                 "scales; six divisions per four-stage particle.\n\n");
     std::printf("%-7s %-24s %12s %12s\n%s", "sheet", "method", "fsqrt", "fdiv", Work.c_str());
-    std::remove(Settings.c_str());
-    rmdir(Dir);
-    TessoraClose(Lib);
-    return AllSame ? 0 : 1;
+    return AllSame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int Steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+    const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string Error;
+    const TessoraLib& Lib = BuiltLibrary(&Error);
+    if (!Lib.Handle) {
+        std::fprintf(stderr, "bench_step: %s\n", Error.c_str());
+        return 1;
+    }
+    try {
+        return Bench(Lib, Steps, Runs) ? 0 : 1;
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "bench_step: %s\n", E.what());
+        return 1;
+    }
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/Bits.h"
+
 #if defined(__clang__)
 #define FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
 #else
@@ -20,14 +22,6 @@
 #endif
 
 namespace fuzz_settings {
-
-inline bool SameBits(double A, double B)
-{
-    uint64_t a, b;
-    std::memcpy(&a, &A, 8);
-    std::memcpy(&b, &B, 8);
-    return a == b;
-}
 
 // The text as ASCII: a file with a UTF-16 mark unit by unit, anything else
 // byte by byte; what is not ASCII becomes 0x80, which no rule accepts.

@@ -27,7 +27,7 @@
 
 #include "FuzzReference.h"
 #include "plugin/RegLoad.h"
-#include "plugin/Tessora.h"
+#include "plugin/uCSType.h"
 #include "rtl/RegionSettings.h"
 #include "rtl/SettingsFile.h"
 #include "rtl/TextConvert.h"
@@ -297,7 +297,7 @@ FUZZ_HARNESS inline bool SetUpKeepsItsRules(const TSettingsFile& F, const TSuppo
     if (!R->Param.GuardsIntact() || !R->Surface.GuardsIntact()) return false;
     const TParamRec& P = *R->Param.As<TParamRec>();
     const size_t heights = offsetof(TParamRec, SheetHeight);
-    if (R->Surface.As<TCSRec>()->Kind != 2) {
+    if (R->Surface.As<TCSRec>()->Kind != CS_PLANE) {
         // Stopped: the settings at their defaults (or the host's, when
         // set-up could not even copy the path), nothing else written.
         return R->Surface.Unchanged(0, kCSRecSize) && R->Param.Unchanged(heights, kParamRecSize) &&

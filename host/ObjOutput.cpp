@@ -212,10 +212,10 @@ bool OutputOpen(OutputFile& F, const std::string& Path, std::string& Error)
     return true;
 }
 
-// The CountI x CountJ rectangle of the surface grid.  Vertex k + 1 is grid
-// point (k mod CountI, k div CountI), the particle numbering of the plane;
-// each grid cell gives two triangles, wound counter-clockwise seen from +z
-// for the sheet as set-up lays it out.
+// The CountI x CountJ rectangle of the surface grid.  Vertex
+// IJ_PLANE(i, j, CountI) + 1 is grid point (i, j), the particle numbering
+// of the plane; each grid cell gives two triangles, wound counter-clockwise
+// seen from +z for the sheet as set-up lays it out.
 bool WriteSheetObj(OutputFile& F, const TCSRec& CS, long Steps, std::string& Error)
 {
     ObjSink S;
@@ -231,7 +231,8 @@ bool WriteSheetObj(OutputFile& F, const TCSRec& CS, long Steps, std::string& Err
         }
     for (int j = 0; j + 1 < NJ; ++j)
         for (int i = 0; i + 1 < NI; ++i) {
-            const long a = 1 + i + long(j) * NI, b = a + 1, c = b + NI, d = a + NI;
+            const long a = 1 + IJ_PLANE(i, j, NI), b = 1 + IJ_PLANE(i + 1, j, NI);
+            const long c = 1 + IJ_PLANE(i + 1, j + 1, NI), d = 1 + IJ_PLANE(i, j + 1, NI);
             SinkPrintf(S, "f %ld %ld %ld\nf %ld %ld %ld\n", a, b, c, a, c, d);
         }
     return OutputFinish(F, S, Error);
@@ -239,7 +240,8 @@ bool WriteSheetObj(OutputFile& F, const TCSRec& CS, long Steps, std::string& Err
 
 // The height field as a mesh: sample [x][y] at ((x - 127) / 128,
 // (y - 127) / 128, SheetHeight[x][y]), the start of the cell that the
-// contact pass maps to it.  Vertex x + 256 * y + 1 is sample [x][y].
+// contact pass maps to it.  The samples are numbered as the points of a
+// plane grid: vertex IJ_PLANE(x, y, 256) + 1 is sample [x][y].
 bool WriteReliefObj(OutputFile& F, const TParamRec& P, std::string& Error)
 {
     ObjSink S;
@@ -252,7 +254,8 @@ bool WriteReliefObj(OutputFile& F, const TParamRec& P, std::string& Error)
             SinkPrintf(S, "v %.17g %.17g %.17g\n", (x - 127) / 128.0, (y - 127) / 128.0, P.SheetHeight[x][y]);
     for (int y = 0; y < 255; ++y)
         for (int x = 0; x < 255; ++x) {
-            const long a = 1 + x + 256L * y, b = a + 1, c = b + 256, d = a + 256;
+            const long a = 1 + IJ_PLANE(x, y, 256), b = 1 + IJ_PLANE(x + 1, y, 256);
+            const long c = 1 + IJ_PLANE(x + 1, y + 1, 256), d = 1 + IJ_PLANE(x, y + 1, 256);
             SinkPrintf(S, "f %ld %ld %ld\nf %ld %ld %ld\n", a, b, c, a, c, d);
         }
     return OutputFinish(F, S, Error);

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "plugin/uCSType.h"
+#include <tessora.h>
 
 namespace refhost {
 

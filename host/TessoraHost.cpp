@@ -48,9 +48,28 @@ void TessoraClose(TessoraLib& Lib)
     Lib = TessoraLib();
 }
 
-TParamRec* HostNewParamRec() { return static_cast<TParamRec*>(std::calloc(1, kParamRecSize)); }
-TCSRec* HostNewCSRec() { return static_cast<TCSRec*>(std::calloc(1, kCSRecSize)); }
-void HostFree(void* P) { std::free(P); }
+HostRecord<TParamRec> HostNewParam()
+{
+    return HostRecord<TParamRec>(static_cast<TParamRec*>(std::calloc(1, sizeof(TParamRec))));
+}
+
+HostRecord<TCSRec> HostNewSurface()
+{
+    return HostRecord<TCSRec>(static_cast<TCSRec*>(std::calloc(1, sizeof(TCSRec))));
+}
+
+void HostSetUp(const TessoraLib& Lib, const std::u16string& Path, TCSRec& CS, TParamRec& P, const HostFill* Fill,
+               uint32_t Unused)
+{
+    if (Fill) {
+        P.ParamText = nullptr;
+        P.SheetZ = Fill->SheetZ;
+        for (auto& Row : P.SheetHeight)
+            for (double& H : Row) H = Fill->Height;
+    }
+    const char16_t* Slot = Path.c_str();
+    Lib.PluginExecQV71(&Slot, &CS, Unused, &P);
+}
 
 void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes)
 {
@@ -81,25 +100,28 @@ void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes)
     static const int Offsets[12][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},   // structural
                                        {1, 1}, {-1, -1}, {1, -1}, {-1, 1}, // shear
                                        {2, 0}, {-2, 0}, {0, 2}, {0, -2}};  // bend
+    // Springs of particle k: First[k] .. First[k + 1] - 1, in particle order.
     std::vector<int32_t> First(size_t(NI) * NJ + 1, 0);
     for (int32_t j = 0; j < NJ; ++j)
         for (int32_t i = 0; i < NI; ++i) {
-            const int32_t k = i + j * NI;
+            const int32_t k = IJ_PLANE(i, j, NI);
             First[k] = int32_t(H.Links.size());
             const TDbl3D& P = CS.Vertex[i][j];
+            H.Ar[k].Pos = P;
             for (const auto& O : Offsets) {
                 const int32_t ni = i + O[0], nj = j + O[1];
                 if (ni < 0 || ni >= NI || nj < 0 || nj >= NJ) continue;
-                TDbl3D D;
-                Dbl3DSub(CS.Vertex[ni][nj], P, D);
-                const ext S = (ext(D.x) * D.x + ext(D.y) * D.y) + ext(D.z) * D.z;
-                H.Links.push_back(TPDLink{ni + nj * NI, double(std::sqrt(S))});
+                const TDbl3D& Q = CS.Vertex[ni][nj];
+                const double dx = double((long double)Q.x - P.x), dy = double((long double)Q.y - P.y),
+                             dz = double((long double)Q.z - P.z);
+                const long double S = ((long double)dx * dx + (long double)dy * dy) + (long double)dz * dz;
+                H.Links.push_back(TPDLink{IJ_PLANE(ni, nj, NI), double(std::sqrt(S))});
             }
         }
     First[size_t(NI) * NJ] = int32_t(H.Links.size());
+    // The list is complete, so its records stay where they are.
     for (int32_t k = 0; k < NI * NJ; ++k) {
         TPDRec& R = H.Ar[k];
-        R.Pos = CS.Vertex[k % NI][k / NI];
         R.LinkCount = First[k + 1] - First[k];
         R.Links = R.LinkCount > 0 ? &H.Links[First[k]] : nullptr;
     }

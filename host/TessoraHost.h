@@ -1,15 +1,17 @@
 // A small host layer: what an application does to drive the library.
-// It loads libtessora.so, resolves the five entry points, allocates the
-// records at their least sizes and builds particle arrays in the host's
-// layout.  Used by the tests, the benchmarks and the reference host.
+// It loads libtessora.so, resolves the five entry points, owns the records
+// at their least sizes, performs set-up and builds particle arrays in the
+// host's layout.  Used by the tests, the benchmarks and the reference host;
+// like any host it knows the library only through the public header.
 #pragma once
 
+#include <tessora.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "plugin/Tessora.h"
-#include "plugin/uCSType.h"
 
 struct TessoraLib {
     void* Handle = nullptr;
@@ -25,10 +27,33 @@ struct TessoraLib {
 bool TessoraOpen(const std::string& Path, TessoraLib& Lib, std::string& Error);
 void TessoraClose(TessoraLib& Lib);
 
-// Records at exactly their least sizes, zero-filled, freed with HostFree.
-TParamRec* HostNewParamRec();
-TCSRec* HostNewCSRec();
-void HostFree(void* P);
+// A record the host owns: the parameter block or the surface object,
+// allocated zero-filled at exactly its least size (the size of its type)
+// and freed when the owner goes.  The factories give null when memory runs
+// out.
+struct HostRecordFree {
+    void operator()(void* P) const noexcept { std::free(P); }
+};
+template <typename T>
+using HostRecord = std::unique_ptr<T, HostRecordFree>;
+
+HostRecord<TParamRec> HostNewParam();
+HostRecord<TCSRec> HostNewSurface();
+
+// What a host writes into the parameter block before set-up.
+struct HostFill {
+    double SheetZ;  // the height at which set-up lays the sheet
+    double Height;  // every sample of the height field; rows the settings file supplies replace it
+};
+
+// Set-up as a host performs it.  With a Fill, first the host's part of the
+// parameter block: null in ParamText, then Fill's SheetZ and heights.  Then
+// Path (UTF-16; empty for no settings file) goes into a slot, NUL-terminated,
+// and the set-up entry is called with the slot, the records and Unused as
+// its third argument, which it never reads.  Nothing here allocates, so the
+// call may sit in a window that counts the library's allocations.
+void HostSetUp(const TessoraLib& Lib, const std::u16string& Path, TCSRec& CS, TParamRec& P,
+               const HostFill* Fill = nullptr, uint32_t Unused = 0);
 
 // A particle array laid out as a host keeps it: FrontBytes bytes of the
 // host's own, the signed length word, then the records.  Ar points at the
@@ -57,12 +82,13 @@ struct HostParticles {
 // anything changes; running out of memory throws std::bad_alloc.
 void HostAllocParticles(HostParticles& H, int32_t Count, size_t FrontBytes = 0);
 
-// One particle per vertex of the plane grid in CS, numbered i + j * CountI,
-// at rest at the vertex position and unlocked, with structural, shear and
-// bend springs listed at both ends and the initial distance as rest length
-// (the distance formed as the step forms it: difference rounded to double,
-// sum of squares and root in extended precision, rounded once).  Counts
-// outside 1 .. 257 give an empty array.
+// One particle per vertex of the plane grid in CS, vertex (i, j) being
+// particle IJ_PLANE(i, j, CountI), at rest at the vertex position and
+// unlocked, with structural, shear and bend springs listed at both ends and
+// the initial distance as rest length (the distance formed as the step
+// forms it: difference rounded to double, sum of squares and root in
+// extended precision, rounded once).  Counts outside 1 .. 257 give an empty
+// array.
 void HostBuildSheet(const TCSRec& CS, HostParticles& H, size_t FrontBytes = 0);
 
 // UTF-8 to the UTF-16 text the set-up entry takes.  A byte that does not

@@ -3,8 +3,9 @@
 // file, runs the cloth for a number of steps, writes the particles back
 // into the surface grid and saves the sheet (and, on request, the relief)
 // as Wavefront OBJ meshes.  Its parts: HostOptions (the command line),
-// HostRun (the run and its report), ObjOutput (the output files and the
-// meshes) and HostInterrupts (SIGINT and SIGTERM).
+// HostSettingsFile (the checks of the settings file), HostRun (the run),
+// HostReport (the report and the messages), ObjOutput (the output files and
+// the meshes) and HostInterrupts (SIGINT and SIGTERM).
 //
 // Exit status: 0 on success, 1 when the library, the settings file, the
 // set-up, memory or an output fails, 2 for a bad command line, 128 + the
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "HostOptions.h"
+#include "HostReport.h"
 #include "HostRun.h"
 
 int main(int argc, char** argv)

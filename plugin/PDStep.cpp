@@ -194,10 +194,6 @@ void PDACalc(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A)
 }
 
 template void PDACalc<FKPV0>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
-template void PDACalc<FKPVE>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
-template void PDACalc<FKPV1>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
-template void PDACalc<FKPV2>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
-template void PDACalc<FKPV3>(TPDAr&, const TPDRec&, const TParamRec&, TDbl3D&);
 
 // The methods integrate G particles side by side, particle g with its own
 // stage records SP[g] and SV[g], stage by stage.  A stage of one particle

@@ -1,7 +1,7 @@
 // The library's exported entry points.  They hold no state; each hands its
 // records to the routines that do the work.  Nothing may escape to the host,
 // so each entry is noexcept and set-up catches whatever its load may throw.
-#include "Tessora.h"
+#include "include/tessora.h"
 
 #include <string>
 

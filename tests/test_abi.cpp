@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordFixture.h"
 #include "host/TessoraHost.h"
+#include "support/LibraryTest.h"
 
 extern "C" int32_t AbiCall(const void* Fn, int32_t NArgs, const uint32_t* Args, int32_t Skew, uint32_t* ResultEax,
                            int32_t* Preserved);
@@ -171,10 +171,8 @@ TEST(LibraryImage, NeedsOnlyLibcAndLibm)
 // ---------------------------------------------------------------------------
 // Calls through the raw stdcall layout.
 
-using recfix::CSPtr;
-using recfix::ParamPtr;
-using EntryAbi = recfix::LibraryTest;
-using HostBytes = recfix::LibraryTest;
+using EntryAbi = LibraryTest;
+using HostBytes = LibraryTest;
 
 uint32_t Word(const void* P) { return uint32_t(reinterpret_cast<uintptr_t>(P)); }
 
@@ -186,8 +184,8 @@ const void* Entry(F Fn)
 
 TEST_F(EntryAbi, EachEntryRemovesItsArgumentsAndPreservesRegisters)
 {
-    ParamPtr P(HostNewParamRec());
-    CSPtr CS(HostNewCSRec());
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
     ASSERT_TRUE(P && CS);
     P->SheetZ = 0.25;
     CS->Kind = 255;  // no index map: the write-back before set-up does nothing
@@ -264,25 +262,23 @@ void ExpectRangesUnchanged(const void* Now, const std::vector<uint8_t>& Before, 
 
 TEST_F(HostBytes, PaddingReservedAreasAndFrontBytesSurviveSetUpStepsAndWriteBack)
 {
-    ParamPtr P(HostNewParamRec());
-    CSPtr CS(HostNewCSRec());
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
     ASSERT_TRUE(P && CS);
 
     // Every byte of both records patterned; the pattern read as doubles is a
     // tiny negative number, so the height field is a valid, flat relief.
-    std::memset(P.get(), 0xA5, kParamRecSize);
+    std::memset(P.get(), 0xA5, sizeof(TParamRec));
     P->ParamText = nullptr;
     const uint64_t SheetZBits = 0x3FD123456789ABCDull;  // about 0.268, eight distinct bytes
     std::memcpy(&P->SheetZ, &SheetZBits, sizeof SheetZBits);
-    std::memset(CS.get(), 0x5A, kCSRecSize);
+    std::memset(CS.get(), 0x5A, sizeof(TCSRec));
     const uint8_t* PBytes = reinterpret_cast<const uint8_t*>(P.get());
     const uint8_t* CSBytes = reinterpret_cast<const uint8_t*>(CS.get());
-    const std::vector<uint8_t> P0(PBytes, PBytes + kParamRecSize);
-    const std::vector<uint8_t> CS0(CSBytes, CSBytes + kCSRecSize);
+    const std::vector<uint8_t> P0(PBytes, PBytes + sizeof(TParamRec));
+    const std::vector<uint8_t> CS0(CSBytes, CSBytes + sizeof(TCSRec));
 
-    const std::u16string Path = HostUtf16("/nonexistent-tessora-dir/missing.ini");
-    const char16_t* Slot = Path.c_str();
-    Lib.PluginExecQV71(&Slot, CS.get(), 0xDEADBEEF, P.get());
+    HostSetUp(Lib, HostUtf16("/nonexistent-tessora-dir/missing.ini"), *CS, *P, nullptr, 0xDEADBEEF);
     const bool GridLaidOut = (CS->CountI == 33 && CS->CountJ == 33) || (CS->CountI == 65 && CS->CountJ == 17) ||
                              (CS->CountI == 17 && CS->CountJ == 65);
     ASSERT_TRUE(GridLaidOut) << "set-up laid out " << CS->CountI << " x " << CS->CountJ;

@@ -8,9 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "bench/StraightStep.h"
 #include "host/TessoraHost.h"
-#include "tests/e2e/E2eSupport.h"
+#include "support/SettingsText.h"
+#include "support/StraightStep.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -18,42 +19,33 @@ constexpr double kDt = 0.005;
 constexpr double kAccelMax = 0.48;
 constexpr double kSheetZ = 1.0;
 
-// One simulation as the reference host runs it.
+// One simulation as the reference host runs it, with a library loaded for
+// it alone (so that the reload test below unloads it for real).
 struct Sim {
     TessoraLib Lib;
-    TParamRec* P = nullptr;
-    TCSRec* CS = nullptr;
+    HostRecord<TParamRec> P;
+    HostRecord<TCSRec> CS;
     HostParticles H;
 
-    ~Sim()
-    {
-        HostFree(P);
-        HostFree(CS);
-        TessoraClose(Lib);
-    }
+    ~Sim() { TessoraClose(Lib); }
     // Loads the library, sets up from Settings and builds the sheet.
     void Start(const std::string& Settings)
     {
         std::string Error;
         ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
-        P = HostNewParamRec();
-        CS = HostNewCSRec();
+        P = HostNewParam();
+        CS = HostNewSurface();
         ASSERT_TRUE(P && CS);
-        P->ParamText = nullptr;
-        for (auto& Row : P->SheetHeight)
-            for (double& h : Row) h = -1.0;
-        P->SheetZ = kSheetZ;
-        const std::u16string Path = HostUtf16(Settings);
-        const char16_t* Slot = Path.c_str();
-        Lib.PluginExecQV71(&Slot, CS, 0, P);
-        ASSERT_EQ(CS->Kind, 2);
+        const HostFill Fill = {kSheetZ, -1.0};
+        HostSetUp(Lib, HostUtf16(Settings), *CS, *P, &Fill);
+        ASSERT_EQ(CS->Kind, CS_PLANE);
         ASSERT_EQ(CS->CountI, 33);
         ASSERT_EQ(CS->CountJ, 33);
         HostBuildSheet(*CS, H);
     }
     void Steps(int N)
     {
-        for (int s = 0; s < N; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
+        for (int s = 0; s < N; ++s) Lib.PluginExecQV72(0, &H.Ar, P.get());
     }
     double Height(const TDbl3D& Pos) const
     {
@@ -88,11 +80,10 @@ class Drape : public ::testing::TestWithParam<DrapeCase> {};
 TEST_P(Drape, ParticlesRestOnTheirCellsAndGoNoDeeperThanOneStep)
 {
     const DrapeCase C = GetParam();
-    TTempDir Dir;
-    const std::string Settings = Dir.File("drape.ini");
-    e2e::WriteFile(Settings, e2e::WithValues(e2e::ReadFile(e2e::ExamplePath()),
-                                             {{"ClothMethod", std::to_string(C.Method)},
-                                              {"SheetTouchLock", std::to_string(C.TouchLock)}}));
+    const TempDir Dir;
+    const std::string Settings = Dir.Write("drape.ini", WithValues(ReadFile(ExamplePath()),
+                                                                   {{"ClothMethod", std::to_string(C.Method)},
+                                                                    {"SheetTouchLock", std::to_string(C.TouchLock)}}));
     Sim S;
     ASSERT_NO_FATAL_FAILURE(S.Start(Settings));
     ASSERT_EQ(S.P->ClothMethod, C.Method);
@@ -100,49 +91,51 @@ TEST_P(Drape, ParticlesRestOnTheirCellsAndGoNoDeeperThanOneStep)
     S.Steps(Steps - 1);
     const std::vector<TPDRec> Before(S.H.Ar, S.H.Ar + S.H.Count);
     S.Steps(1);
-    S.Lib.PluginExecQV73(S.CS, &S.H.Ar);
+    S.Lib.PluginExecQV73(S.CS.get(), &S.H.Ar);
 
     int Reached = 0, BelowCell = 0;
     double SumZ = 0, DeepestBelowCell = 0;
-    for (int32_t k = 0; k < S.H.Count; ++k) {
-        SCOPED_TRACE("particle " + std::to_string(k));
-        const TPDRec& B = Before[k];
-        const TPDRec& E = S.H.Ar[k];
-        // The write-back shows every particle at its grid point.
-        ASSERT_EQ(std::memcmp(&S.CS->Vertex[k % 33][k / 33], &E.Pos, sizeof(TDbl3D)), 0);
-        const double h0 = S.Height(B.Pos), h1 = S.Height(E.Pos);
-        ASSERT_FALSE(std::isnan(h0) || std::isnan(h1)) << "the example's sheet stays over the relief";
-        SumZ += E.Pos.z;
-        EXPECT_LE(E.Pos.z, kSheetZ);
+    for (int32_t j = 0; j < S.CS->CountJ; ++j)
+        for (int32_t i = 0; i < S.CS->CountI; ++i) {
+            const int32_t k = IJ_PLANE(i, j, S.CS->CountI);
+            SCOPED_TRACE("particle " + std::to_string(k));
+            const TPDRec& B = Before[k];
+            const TPDRec& E = S.H.Ar[k];
+            // The write-back shows every particle at its grid point.
+            ASSERT_EQ(std::memcmp(&S.CS->Vertex[i][j], &E.Pos, sizeof(TDbl3D)), 0);
+            const double h0 = S.Height(B.Pos), h1 = S.Height(E.Pos);
+            ASSERT_FALSE(std::isnan(h0) || std::isnan(h1)) << "the example's sheet stays over the relief";
+            SumZ += E.Pos.z;
+            EXPECT_LE(E.Pos.z, kSheetZ);
 
-        // The state the last step integrated from: after its contact pass.
-        const bool Touched = !(B.Pos.z >= h0);
-        const TDbl3D From = {B.Pos.x, B.Pos.y, Touched ? h0 : B.Pos.z};
-        const TDbl3D V = Touched ? Dbl3DZero : B.Vel;
-        const bool Locked = Touched ? C.TouchLock != 0 : B.Lock != 0;
+            // The state the last step integrated from: after its contact pass.
+            const bool Touched = !(B.Pos.z >= h0);
+            const TDbl3D From = {B.Pos.x, B.Pos.y, Touched ? h0 : B.Pos.z};
+            const TDbl3D V = Touched ? Dbl3DZero : B.Vel;
+            const bool Locked = Touched ? C.TouchLock != 0 : B.Lock != 0;
 
-        if (C.TouchLock == 0) {
-            EXPECT_EQ(E.Lock, 0) << "touching frees a particle when the lock is off";
+            if (C.TouchLock == 0) {
+                EXPECT_EQ(E.Lock, 0) << "touching frees a particle when the lock is off";
+            }
+            if (Locked) {
+                ASSERT_NE(E.Lock, 0);
+                EXPECT_EQ(std::memcmp(&E.Pos, &From, sizeof From), 0) << "a locked particle does not move";
+                EXPECT_EQ(E.Pos.z, h1) << "a particle resting on the relief sits exactly at its cell's height";
+                EXPECT_EQ(Length(E.Vel.x, E.Vel.y, E.Vel.z), 0.0);
+                ++Reached;
+                continue;
+            }
+            if (Touched) ++Reached;
+            const double Reach = kDt * Length(V.x, V.y, V.z) + kAccelMax * kDt * kDt;
+            const double Slack = 1e-15;
+            EXPECT_LE(Length(E.Pos.x - From.x, E.Pos.y - From.y, E.Pos.z - From.z), Reach + Slack);
+            EXPECT_GE(E.Pos.z, h0 - Reach - Slack) << "below the height it stood on by more than one step";
+            EXPECT_LE(h1 - E.Pos.z, std::max(0.0, h1 - h0) + Reach + Slack);
+            if (E.Pos.z < h1) {
+                ++BelowCell;
+                DeepestBelowCell = std::max(DeepestBelowCell, h1 - E.Pos.z);
+            }
         }
-        if (Locked) {
-            ASSERT_NE(E.Lock, 0);
-            EXPECT_EQ(std::memcmp(&E.Pos, &From, sizeof From), 0) << "a locked particle does not move";
-            EXPECT_EQ(E.Pos.z, h1) << "a particle resting on the relief sits exactly at its cell's height";
-            EXPECT_EQ(Length(E.Vel.x, E.Vel.y, E.Vel.z), 0.0);
-            ++Reached;
-            continue;
-        }
-        if (Touched) ++Reached;
-        const double Reach = kDt * Length(V.x, V.y, V.z) + kAccelMax * kDt * kDt;
-        const double Slack = 1e-15;
-        EXPECT_LE(Length(E.Pos.x - From.x, E.Pos.y - From.y, E.Pos.z - From.z), Reach + Slack);
-        EXPECT_GE(E.Pos.z, h0 - Reach - Slack) << "below the height it stood on by more than one step";
-        EXPECT_LE(h1 - E.Pos.z, std::max(0.0, h1 - h0) + Reach + Slack);
-        if (E.Pos.z < h1) {
-            ++BelowCell;
-            DeepestBelowCell = std::max(DeepestBelowCell, h1 - E.Pos.z);
-        }
-    }
     EXPECT_LT(SumZ / S.H.Count, kSheetZ - 0.3) << "the sheet has fallen";
     EXPECT_GT(Reached, 0) << "some of the sheet has reached the relief";
     RecordProperty("reached", Reached);
@@ -165,10 +158,9 @@ class StraightAgreement : public ::testing::TestWithParam<int> {};
 // first contacts.
 TEST_P(StraightAgreement, LibraryStepMatchesPlainArrayStep)
 {
-    TTempDir Dir;
-    const std::string Settings = Dir.File("method.ini");
-    e2e::WriteFile(Settings, e2e::WithValues(e2e::ReadFile(e2e::ExamplePath()),
-                                             {{"ClothMethod", std::to_string(GetParam())}}));
+    const TempDir Dir;
+    const std::string Settings =
+        Dir.Write("method.ini", WithValues(ReadFile(ExamplePath()), {{"ClothMethod", std::to_string(GetParam())}}));
     Sim S;
     ASSERT_NO_FATAL_FAILURE(S.Start(Settings));
     StraightSheet T;
@@ -204,18 +196,18 @@ TEST(Reload, LoadUnloadLoadGivesTheSameRun)
     for (int Round = 0; Round < 2; ++Round) {
         SCOPED_TRACE("load " + std::to_string(Round + 1));
         Sim S;
-        ASSERT_NO_FATAL_FAILURE(S.Start(e2e::ExamplePath()));
+        ASSERT_NO_FATAL_FAILURE(S.Start(ExamplePath()));
         const char16_t* Name = S.Lib.PluginNameQV7();
         EXPECT_EQ(std::u16string(Name), u"\"Tessora\",53");
         S.P->ClothMethod = 2;
         S.Steps(320);
-        S.Lib.PluginExecQV73(S.CS, &S.H.Ar);
+        S.Lib.PluginExecQV73(S.CS.get(), &S.H.Ar);
         std::vector<TDbl3D> Now;
         for (int j = 0; j < 33; ++j)
             for (int i = 0; i < 33; ++i) Now.push_back(S.CS->Vertex[i][j]);
         if (Round == 0) {
             First = Now;
-            EXPECT_LT(Now[16 + 16 * 33].z, kSheetZ) << "the run moved the sheet";
+            EXPECT_LT(Now[IJ_PLANE(16, 16, 33)].z, kSheetZ) << "the run moved the sheet";
         } else {
             ASSERT_EQ(Now.size(), First.size());
             EXPECT_EQ(std::memcmp(Now.data(), First.data(), Now.size() * sizeof(TDbl3D)), 0);

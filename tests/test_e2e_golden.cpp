@@ -11,41 +11,28 @@
 #include <string>
 
 #include "host/TessoraHost.h"
-#include "tests/e2e/E2eSupport.h"
+#include "support/Bits.h"
+#include "support/LibraryTest.h"
+#include "support/SettingsText.h"
+#include "support/TempDir.h"
 
 namespace {
-
-// FNV-1a, 64 bits.
-uint64_t Fnv1a(uint64_t H, const void* Data, size_t N)
-{
-    const uint8_t* B = static_cast<const uint8_t*>(Data);
-    for (size_t k = 0; k < N; ++k) H = (H ^ B[k]) * 0x100000001b3ull;
-    return H;
-}
 
 // Every field a step writes, particle by particle: Pos, NewPos, Vel, NewVel
 // and Lock.  The spring list pointer differs from run to run and is left out.
 uint64_t StateHash(const TPDRec* Ar, int32_t Count)
 {
-    uint64_t H = 0xcbf29ce484222325ull;
+    uint64_t H = kHashStart;
     for (int32_t k = 0; k < Count; ++k) {
-        H = Fnv1a(H, &Ar[k], offsetof(TPDRec, Lock));
-        H = Fnv1a(H, &Ar[k].Lock, sizeof Ar[k].Lock);
+        H = HashBytes(H, &Ar[k], offsetof(TPDRec, Lock));
+        H = HashBytes(H, &Ar[k].Lock, sizeof Ar[k].Lock);
     }
     return H;
 }
 
-// Set-up of the example through the library into fresh records; the rows
-// the file does not supply hold -1.
-void SetUpExample(const TessoraLib& Lib, const std::string& Settings, TParamRec& P, TCSRec& CS)
-{
-    for (auto& Row : P.SheetHeight)
-        for (double& h : Row) h = -1.0;
-    P.SheetZ = 1.0;
-    const std::u16string Path = HostUtf16(Settings);
-    const char16_t* Slot = Path.c_str();
-    Lib.PluginExecQV71(&Slot, &CS, 0, &P);
-}
+// What the host fills in before set-up: the sheet at 1, -1 in the rows the
+// file does not supply.
+constexpr HostFill kFill = {1.0, -1.0};
 
 std::string Hex(uint64_t H)
 {
@@ -54,20 +41,16 @@ std::string Hex(uint64_t H)
     return B;
 }
 
-TEST(GoldenSetUp, ExampleReliefTablesHashToTheStoredValue)
+using GoldenSetUp = LibraryTest;
+
+TEST_F(GoldenSetUp, ExampleReliefTablesHashToTheStoredValue)
 {
-    TessoraLib Lib;
-    std::string Error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
-    TParamRec* P = HostNewParamRec();
-    TCSRec* CS = HostNewCSRec();
-    SetUpExample(Lib, e2e::ExamplePath(), *P, *CS);
-    uint64_t H = Fnv1a(0xcbf29ce484222325ull, P->SheetNormal, sizeof P->SheetNormal);
-    H = Fnv1a(H, P->SheetQuat, sizeof P->SheetQuat);
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
+    HostSetUp(Lib, HostUtf16(ExamplePath()), *CS, *P, &kFill);
+    uint64_t H = HashBytes(kHashStart, P->SheetNormal, sizeof P->SheetNormal);
+    H = HashBytes(H, P->SheetQuat, sizeof P->SheetQuat);
     EXPECT_EQ(Hex(H), "0x8ea81a1d432cf0d3") << "some bit of the relief tables moved";
-    HostFree(P);
-    HostFree(CS);
-    TessoraClose(Lib);
 }
 
 struct GoldenCase {
@@ -83,30 +66,26 @@ void PrintTo(const GoldenCase& C, std::ostream* Os)
 
 constexpr int kSteps = 300;
 
-class GoldenRun : public ::testing::TestWithParam<GoldenCase> {};
+class GoldenRun : public LibraryTest, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(GoldenRun, FinalStateHashesToTheStoredValue)
 {
     const GoldenCase C = GetParam();
-    TTempDir Dir;
-    const std::string Settings = Dir.File("golden.ini");
-    e2e::WriteFile(Settings, e2e::WithValues(e2e::ReadFile(e2e::ExamplePath()),
-                                             {{"SheetType", std::to_string(C.SheetType)},
-                                              {"ClothMethod", std::to_string(C.Method)},
-                                              {"SheetTouchLock", std::to_string(C.TouchLock)}}));
-    TessoraLib Lib;
-    std::string Error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
-    TParamRec* P = HostNewParamRec();
-    TCSRec* CS = HostNewCSRec();
-    SetUpExample(Lib, Settings, *P, *CS);
+    const TempDir Dir;
+    const std::string Settings = Dir.Write("golden.ini", WithValues(ReadFile(ExamplePath()),
+                                                                    {{"SheetType", std::to_string(C.SheetType)},
+                                                                     {"ClothMethod", std::to_string(C.Method)},
+                                                                     {"SheetTouchLock", std::to_string(C.TouchLock)}}));
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
+    HostSetUp(Lib, HostUtf16(Settings), *CS, *P, &kFill);
     EXPECT_EQ(P->ClothMethod, C.Method);
     EXPECT_EQ(P->SheetTouchLock, C.TouchLock);
     EXPECT_EQ(CS->CountI * CS->CountJ, C.SheetType == 0 ? 33 * 33 : 65 * 17);
 
     HostParticles H;
     HostBuildSheet(*CS, H);
-    for (int s = 0; s < kSteps; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
+    for (int s = 0; s < kSteps; ++s) Lib.PluginExecQV72(0, &H.Ar, P.get());
     int Locked = 0;
     for (int32_t k = 0; k < H.Count; ++k) Locked += H.Ar[k].Lock != 0;
     EXPECT_EQ(Hex(StateHash(H.Ar, H.Count)), Hex(C.Hash)) << "some bit of the run moved";
@@ -114,9 +93,6 @@ TEST_P(GoldenRun, FinalStateHashesToTheStoredValue)
     if (C.TouchLock) {
         EXPECT_GT(Locked, 0) << "the run reaches the relief, so contacts are pinned too";
     }
-    HostFree(P);
-    HostFree(CS);
-    TessoraClose(Lib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Example, GoldenRun,

@@ -28,7 +28,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/E2eSupport.h"
+#include "host/TessoraHost.h"
+#include "support/Locks.h"
+#include "support/ObjReader.h"
+#include "support/SettingsText.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -58,7 +62,7 @@ struct HostCall {
 
 constexpr uid_t kNobody = 65534;
 
-pid_t StartHost(const TTempDir& Dir, const HostCall& C)
+pid_t StartHost(const TempDir& Dir, const HostCall& C)
 {
     std::vector<std::string> All = {TESSORA_HOST_PATH};
     All.insert(All.end(), C.Args.begin(), C.Args.end());
@@ -97,7 +101,7 @@ pid_t StartHost(const TTempDir& Dir, const HostCall& C)
     _exit(127);
 }
 
-HostRun WaitHost(const TTempDir& Dir, pid_t Pid, const HostCall& C)
+HostRun WaitHost(const TempDir& Dir, pid_t Pid, const HostCall& C)
 {
     HostRun R;
     if (Pid < 0) return R;
@@ -105,13 +109,13 @@ HostRun WaitHost(const TTempDir& Dir, pid_t Pid, const HostCall& C)
     if (waitpid(Pid, &WStatus, 0) != Pid) return R;
     if (WIFEXITED(WStatus)) R.Status = WEXITSTATUS(WStatus);
     if (WIFSIGNALED(WStatus)) R.Signal = WTERMSIG(WStatus);
-    if (C.Stdout.empty()) R.Out = e2e::ReadFile(Dir.File("host.out"));
-    R.Err = e2e::ReadFile(Dir.File("host.err"));
+    if (C.Stdout.empty()) R.Out = ReadFile(Dir.File("host.out"));
+    R.Err = ReadFile(Dir.File("host.err"));
     return R;
 }
 
-HostRun RunHost(const TTempDir& Dir, const HostCall& C) { return WaitHost(Dir, StartHost(Dir, C), C); }
-HostRun RunHost(const TTempDir& Dir, const std::vector<std::string>& Args) { return RunHost(Dir, HostCall{Args}); }
+HostRun RunHost(const TempDir& Dir, const HostCall& C) { return WaitHost(Dir, StartHost(Dir, C), C); }
+HostRun RunHost(const TempDir& Dir, const std::vector<std::string>& Args) { return RunHost(Dir, HostCall{Args}); }
 
 // The rest of the first output line that starts with Label, or "".
 std::string LineAfter(const std::string& Out, const std::string& Label)
@@ -153,7 +157,7 @@ struct stat StatOf(const std::string& Path)
 
 // Every face of a grid mesh of NI x NJ points: two triangles per cell,
 // indices within the vertices.
-void ExpectGridMesh(const e2e::ObjMesh& M, long NI, long NJ)
+void ExpectGridMesh(const ObjMesh& M, long NI, long NJ)
 {
     ASSERT_EQ(M.Error, "");
     EXPECT_EQ(long(M.V.size()), NI * NJ);
@@ -181,10 +185,10 @@ class HostDrape : public ::testing::TestWithParam<DrapeCase> {};
 TEST_P(HostDrape, SheetFallsOntoTheReliefAndBothMeshesAreWritten)
 {
     const DrapeCase C = GetParam();
-    TTempDir Dir;
-    const std::string Example = e2e::ReadFile(e2e::ExamplePath());
+    TempDir Dir;
+    const std::string Example = ReadFile(ExamplePath());
     const std::string Settings = Dir.File("method.ini");
-    e2e::WriteFile(Settings, e2e::WithValues(Example, {{"ClothMethod", std::to_string(C.Method)},
+    WriteFile(Settings, WithValues(Example, {{"ClothMethod", std::to_string(C.Method)},
                                                        {"SheetTouchLock", std::to_string(C.TouchLock)}}));
     const int Steps = 400;
     const HostRun R = RunHost(Dir, {"--settings", Settings, "--steps", std::to_string(Steps), "--obj",
@@ -196,18 +200,18 @@ TEST_P(HostDrape, SheetFallsOntoTheReliefAndBothMeshesAreWritten)
         << R.Out;
     EXPECT_EQ(Listing(Dir.Path), (std::set<std::string>{"method.ini", "sheet.obj", "relief.obj"}));
 
-    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir.File("sheet.obj"));
+    const ObjMesh Sheet = ReadObj(Dir.File("sheet.obj"));
     ExpectGridMesh(Sheet, 33, 33);
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
+    const ObjMesh Relief = ReadObj(Dir.File("relief.obj"));
     ExpectGridMesh(Relief, 256, 256);
     if (HasFatalFailure() || Sheet.V.size() != 33 * 33 || Relief.V.size() != 256 * 256) return;
 
     // The relief mesh: sample [x][y] at the start of its contact cell, with
     // the height that the settings line gives.
-    const std::vector<double> H = e2e::HeightsOfSettings(Example);
+    const std::vector<double> H = HeightsOfSettings(Example);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
-            const TDbl3D& V = Relief.V[size_t(x) + 256 * size_t(y)];
+            const TDbl3D& V = Relief.V[IJ_PLANE(x, y, 256)];
             ASSERT_EQ(V.x, (x - 127) / 128.0);
             ASSERT_EQ(V.y, (y - 127) / 128.0);
             ASSERT_EQ(V.z, H[size_t(x) * 256 + y]) << x << "," << y;
@@ -269,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, HostDrape,
 // the same instant as the day count.
 TEST(HostReport, PrintsNameRegistrationAndDateAsCalendarTime)
 {
-    TTempDir Dir;
+    TempDir Dir;
     const HostRun R = RunHost(Dir, {"--steps", "0"});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_TRUE(Contains(R.Out, "Display name:  \"Tessora\",53\n")) << R.Out;
@@ -301,21 +305,21 @@ TEST(HostReport, PrintsNameRegistrationAndDateAsCalendarTime)
 // a flat floor at -1, with the flat sheet laid at the requested height.
 TEST(HostReport, WithoutSettingsTheDefaultsAndTheHostFillApply)
 {
-    TTempDir Dir;
+    TempDir Dir;
     const HostRun R = RunHost(Dir, {"--steps", "0", "--sheet-z", "0.25", "--obj", Dir.File("sheet.obj"),
                                     "--relief-obj", Dir.File("relief.obj")});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_TRUE(Contains(R.Out, "ClothK0 0.15, ClothK1 0.25, ClothC 5, ClothT0 2000, ClothMethod 0")) << R.Out;
-    const e2e::ObjMesh Sheet = e2e::ReadObj(Dir.File("sheet.obj"));
+    const ObjMesh Sheet = ReadObj(Dir.File("sheet.obj"));
     ExpectGridMesh(Sheet, 33, 33);
     ASSERT_EQ(Sheet.V.size(), 33u * 33u);
     for (const TDbl3D& V : Sheet.V) EXPECT_EQ(V.z, 0.25);
     // Grid point (0, 0) at the corner of largest x and y; (32, 32) opposite.
-    EXPECT_EQ(Sheet.V[0].x, 0.9921875);
-    EXPECT_EQ(Sheet.V[0].y, 0.9921875);
-    EXPECT_EQ(Sheet.V[33 * 33 - 1].x, -0.9921875);
-    EXPECT_EQ(Sheet.V[33 * 33 - 1].y, -0.9921875);
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
+    EXPECT_EQ(Sheet.V[IJ_PLANE(0, 0, 33)].x, 0.9921875);
+    EXPECT_EQ(Sheet.V[IJ_PLANE(0, 0, 33)].y, 0.9921875);
+    EXPECT_EQ(Sheet.V[IJ_PLANE(32, 32, 33)].x, -0.9921875);
+    EXPECT_EQ(Sheet.V[IJ_PLANE(32, 32, 33)].y, -0.9921875);
+    const ObjMesh Relief = ReadObj(Dir.File("relief.obj"));
     ASSERT_EQ(Relief.Error, "");
     for (const TDbl3D& V : Relief.V) ASSERT_EQ(V.z, -1.0);
 }
@@ -324,20 +328,20 @@ TEST(HostReport, WithoutSettingsTheDefaultsAndTheHostFillApply)
 // from the file.
 TEST(HostReport, RowsMissingFromTheFileKeepTheHostFill)
 {
-    TTempDir Dir;
-    const std::string Example = e2e::ReadFile(e2e::ExamplePath());
-    const std::string Half = e2e::WithoutHeightRows(Example, 128);
-    e2e::WriteFile(Dir.File("half.ini"), Half);
+    TempDir Dir;
+    const std::string Example = ReadFile(ExamplePath());
+    const std::string Half = WithoutHeightRows(Example, 128);
+    WriteFile(Dir.File("half.ini"), Half);
     const HostRun R = RunHost(Dir, {"--settings", Dir.File("half.ini"), "--steps", "0", "--relief-obj",
                                     Dir.File("relief.obj")});
     ASSERT_EQ(R.Status, 0) << R.Err;
-    const e2e::ObjMesh Relief = e2e::ReadObj(Dir.File("relief.obj"));
+    const ObjMesh Relief = ReadObj(Dir.File("relief.obj"));
     ASSERT_EQ(Relief.Error, "");
     ASSERT_EQ(Relief.V.size(), 256u * 256u);
-    const std::vector<double> H = e2e::HeightsOfSettings(Example);
+    const std::vector<double> H = HeightsOfSettings(Example);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            ASSERT_EQ(Relief.V[size_t(x) + 256 * size_t(y)].z, y < 128 ? H[size_t(x) * 256 + y] : -1.0)
+            ASSERT_EQ(Relief.V[IJ_PLANE(x, y, 256)].z, y < 128 ? H[size_t(x) * 256 + y] : -1.0)
                 << x << "," << y;
 }
 
@@ -345,8 +349,8 @@ TEST(HostReport, RowsMissingFromTheFileKeepTheHostFill)
 // it by a step's fall and being set back: it rests there all the same.
 TEST(HostReport, ASheetOnTheReliefRestsWithoutTheTouchLock)
 {
-    TTempDir Dir;
-    e2e::WriteFile(Dir.File("free.ini"), "[Setup]\nSheetTouchLock=0\n");
+    TempDir Dir;
+    WriteFile(Dir.File("free.ini"), "[Setup]\nSheetTouchLock=0\n");
     const HostRun R = RunHost(Dir, {"--settings", Dir.File("free.ini"), "--sheet-z", "-0.99", "--steps", "200"});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(LineAfter(R.Out, "Resting:"), "       1089 of 1089 particles on the relief (0 locked)") << R.Out;
@@ -354,7 +358,7 @@ TEST(HostReport, ASheetOnTheReliefRestsWithoutTheTouchLock)
 
 TEST(HostReport, HelpShowsUsage)
 {
-    TTempDir Dir;
+    TempDir Dir;
     const HostRun R = RunHost(Dir, {"--help"});
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Out.rfind("usage: tessora-host [--settings FILE] [--library PATH] [--steps N]", 0), 0u) << R.Out;
@@ -372,20 +376,20 @@ TEST(HostReport, ParticlesThatAreNotNumbersAreCountedAndLeftOutOfTheBox)
         const char* Steps;
         bool All;
     };
-    const std::string Example = e2e::ReadFile(e2e::ExamplePath());
+    const std::string Example = ReadFile(ExamplePath());
     const Case Cases[] = {
         {"a sheet laid out beyond the largest double", "[Setup]\nSheetScaleW=1e308\nSheetOffsetX=1e308\n", "0", true},
         {"the free part of a draping sheet blown up",
-         e2e::WithValues(Example, {{"ClothK0", "1e308"}, {"ClothK1", "1e308"}}), "300", false},
+         WithValues(Example, {{"ClothK0", "1e308"}, {"ClothK1", "1e308"}}), "300", false},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TTempDir Dir;
-        e2e::WriteFile(Dir.File("s.ini"), C.Settings);
+        TempDir Dir;
+        WriteFile(Dir.File("s.ini"), C.Settings);
         const HostRun R =
             RunHost(Dir, {"--settings", Dir.File("s.ini"), "--steps", C.Steps, "--obj", Dir.File("sheet.obj")});
         ASSERT_EQ(R.Status, 0) << R.Err;
-        const e2e::ObjMesh Sheet = e2e::ReadObj(Dir.File("sheet.obj"));
+        const ObjMesh Sheet = ReadObj(Dir.File("sheet.obj"));
         ExpectGridMesh(Sheet, 33, 33);
         int NonFinite = 0;
         double Lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, Hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
@@ -451,7 +455,7 @@ TEST(HostReport, SettingsFileReadAsEmptyIsNamedWithItsFirstBadByte)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TTempDir Dir;
+        TempDir Dir;
         const std::string Path = Dir.Write("s.ini", C.Bytes);
         const HostRun R = RunHost(Dir, {"--settings", Path, "--steps", "0"});
         ASSERT_EQ(R.Status, 0) << R.Err;
@@ -489,12 +493,12 @@ bool UnprivilegedRunsPossible(const std::string& Dir)
 // before the library is even loaded (whose path here leads nowhere).
 TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
 {
-    TTempDir Dir;
+    TempDir Dir;
     chmod(Dir.Path.c_str(), 0777);  // for the cases run as nobody
-    const std::string Example = e2e::ExamplePath();
+    const std::string Example = ExamplePath();
     const std::string Sheet = Dir.File("sheet.obj"), Relief = Dir.File("relief.obj");
-    const std::string Settings = Dir.Write("s.ini", e2e::ReadFile(Example));
-    const std::string BadName = Dir.Write("bad\xE9.ini", e2e::ReadFile(Example));
+    const std::string Settings = Dir.Write("s.ini", ReadFile(Example));
+    const std::string BadName = Dir.Write("bad\xE9.ini", ReadFile(Example));
     mkdir(Dir.File("adir").c_str(), 0755);
     ASSERT_EQ(symlink("s.ini", Dir.File("settings-link").c_str()), 0);
     ASSERT_EQ(link(Settings.c_str(), Dir.File("hard.ini").c_str()), 0);
@@ -580,14 +584,14 @@ TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
           ": Permission denied"},
          AsNobody()},
     };
-    const std::string SettingsText = e2e::ReadFile(Settings);
+    const std::string SettingsText = ReadFile(Settings);
     for (const Case& C : Cases) {
         std::string Line;
         for (const auto& A : C.Args) Line += A + " ";
         SCOPED_TRACE(Line);
         if (C.How.Unprivileged && !Unprivileged) continue;  // nobody cannot reach the build
-        e2e::WriteFile(Sheet, "earlier sheet\n");
-        e2e::WriteFile(Relief, "earlier relief\n");
+        WriteFile(Sheet, "earlier sheet\n");
+        WriteFile(Relief, "earlier relief\n");
         const std::set<std::string> Before = Listing(Dir.Path);
         HostCall How = C.How;
         How.Args = C.Args;
@@ -601,11 +605,11 @@ TEST(HostErrors, FailedRunsGiveAMessageAndLeaveEveryFileAsItWas)
         EXPECT_EQ(R.Status, C.Status) << R.Err;
         for (const auto& S : C.Says) EXPECT_TRUE(Contains(R.Err, S)) << R.Err;
         EXPECT_EQ(R.Err.rfind("tessora-host: ", 0), 0u) << R.Err;
-        EXPECT_EQ(e2e::ReadFile(Sheet), "earlier sheet\n");
-        EXPECT_EQ(e2e::ReadFile(Relief), "earlier relief\n");
-        EXPECT_EQ(e2e::ReadFile(Settings), SettingsText);
-        EXPECT_EQ(e2e::ReadFile(ReadOnly), "earlier read-only\n");
-        EXPECT_EQ(e2e::ReadFile(InClosed), "earlier in closed\n");
+        EXPECT_EQ(ReadFile(Sheet), "earlier sheet\n");
+        EXPECT_EQ(ReadFile(Relief), "earlier relief\n");
+        EXPECT_EQ(ReadFile(Settings), SettingsText);
+        EXPECT_EQ(ReadFile(ReadOnly), "earlier read-only\n");
+        EXPECT_EQ(ReadFile(InClosed), "earlier in closed\n");
         EXPECT_EQ(Listing(Dir.Path), Before);
         EXPECT_EQ(Listing(Dir.File("closed")), std::set<std::string>{"sheet.obj"});
     }
@@ -620,43 +624,43 @@ TEST(HostOutputs, ReplaceTheFileAndKeepWhatTheUserSetOnIt)
 {
     struct Case {
         const char* Name;
-        std::function<void(const TTempDir&)> Prepare;
+        std::function<void(const TempDir&)> Prepare;
         const char* Target;  // the path the host is given, in the test's directory
         int Umask;
-        std::function<void(const TTempDir&)> Check;
+        std::function<void(const TempDir&)> Check;
         std::set<std::string> Listed;  // the directory afterwards
     };
     auto IsSheet = [](const std::string& Path) {
-        const e2e::ObjMesh M = e2e::ReadObj(Path);
+        const ObjMesh M = ReadObj(Path);
         EXPECT_EQ(M.Error, "") << Path;
         EXPECT_EQ(M.V.size(), 33u * 33u) << Path;
     };
     const Case Cases[] = {
-        {"a new file takes its mode from the umask", [](const TTempDir&) {}, "sheet.obj", 027,
-         [&](const TTempDir& D) {
+        {"a new file takes its mode from the umask", [](const TempDir&) {}, "sheet.obj", 027,
+         [&](const TempDir& D) {
              IsSheet(D.File("sheet.obj"));
              EXPECT_EQ(StatOf(D.File("sheet.obj")).st_mode & 07777, 0640u);
          },
          {"sheet.obj"}},
         {"a replaced file keeps its mode",
-         [](const TTempDir& D) {
+         [](const TempDir& D) {
              D.Write("sheet.obj", "earlier\n");
              chmod(D.File("sheet.obj").c_str(), 0604);
          },
          "sheet.obj", 077,
-         [&](const TTempDir& D) {
+         [&](const TempDir& D) {
              IsSheet(D.File("sheet.obj"));
              EXPECT_EQ(StatOf(D.File("sheet.obj")).st_mode & 07777, 0604u);
          },
          {"sheet.obj"}},
         {"a link keeps pointing at the file it names",
-         [](const TTempDir& D) {
+         [](const TempDir& D) {
              mkdir(D.File("meshes").c_str(), 0755);
              D.Write("meshes/sheet.obj", "earlier\n");
              EXPECT_EQ(symlink("meshes/sheet.obj", D.File("latest.obj").c_str()), 0);
          },
          "latest.obj", -1,
-         [&](const TTempDir& D) {
+         [&](const TempDir& D) {
              char To[64] = "";
              EXPECT_EQ(readlink(D.File("latest.obj").c_str(), To, sizeof To - 1), 16);
              EXPECT_STREQ(To, "meshes/sheet.obj");
@@ -665,20 +669,20 @@ TEST(HostOutputs, ReplaceTheFileAndKeepWhatTheUserSetOnIt)
          },
          {"latest.obj", "meshes"}},
         {"a link that leads nowhere yet",
-         [](const TTempDir& D) {
+         [](const TempDir& D) {
              mkdir(D.File("meshes").c_str(), 0755);
              EXPECT_EQ(symlink("meshes/new.obj", D.File("latest.obj").c_str()), 0);
          },
          "latest.obj", -1,
-         [&](const TTempDir& D) {
+         [&](const TempDir& D) {
              struct stat St;
              ASSERT_EQ(lstat(D.File("latest.obj").c_str(), &St), 0);
              EXPECT_TRUE(S_ISLNK(St.st_mode));
              IsSheet(D.File("meshes/new.obj"));
          },
          {"latest.obj", "meshes"}},
-        {"a device is written, not replaced", [](const TTempDir&) {}, "/dev/null", -1,
-         [](const TTempDir&) {
+        {"a device is written, not replaced", [](const TempDir&) {}, "/dev/null", -1,
+         [](const TempDir&) {
              const struct stat St = StatOf("/dev/null");
              EXPECT_TRUE(S_ISCHR(St.st_mode));
              EXPECT_EQ(St.st_rdev, makedev(1, 3));
@@ -687,7 +691,7 @@ TEST(HostOutputs, ReplaceTheFileAndKeepWhatTheUserSetOnIt)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TTempDir Dir;
+        TempDir Dir;
         C.Prepare(Dir);
         const std::string Target = C.Target[0] == '/' ? std::string(C.Target) : Dir.File(C.Target);
         HostCall How{{"--steps", "0", "--obj", Target}};
@@ -703,17 +707,17 @@ TEST(HostOutputs, ReplaceTheFileAndKeepWhatTheUserSetOnIt)
 // A FIFO is written in place for a reader at its other end, and stays a FIFO.
 TEST(HostOutputs, AFifoIsWrittenForItsReader)
 {
-    TTempDir Dir;
+    TempDir Dir;
     const std::string Fifo = Dir.File("mesh.fifo");
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
     std::string Received;
-    std::thread Reader([&] { Received = e2e::ReadFile(Fifo); });
+    std::thread Reader([&] { Received = ReadFile(Fifo); });
     const HostRun R = RunHost(Dir, {"--steps", "0", "--obj", Fifo});
     Reader.join();
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_TRUE(S_ISFIFO(StatOf(Fifo).st_mode));
     const std::string Copy = Dir.Write("copy.obj", Received);
-    const e2e::ObjMesh M = e2e::ReadObj(Copy);
+    const ObjMesh M = ReadObj(Copy);
     ExpectGridMesh(M, 33, 33);
     EXPECT_EQ(Listing(Dir.Path), (std::set<std::string>{"mesh.fifo", "copy.obj"}));
 }
@@ -733,7 +737,7 @@ bool WaitFor(const std::function<bool()>& Ready, double Seconds)
 std::string ReadIfThere(const std::string& Path)
 {
     try {
-        return e2e::ReadFile(Path);
+        return ReadFile(Path);
     } catch (const std::exception&) {
         return "";
     }
@@ -759,13 +763,13 @@ TEST(HostInterrupts, StopTheRunAndLeaveEveryFileAsItWas)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TTempDir Dir;
+        TempDir Dir;
         const std::string Sheet = Dir.Write("sheet.obj", "earlier sheet\n");
         const std::string Relief = Dir.Write("relief.obj", "earlier relief\n");
         if (C.BlockedOnFifo) {
             ASSERT_EQ(mkfifo(Dir.File("fifo").c_str(), 0644), 0);
         }
-        HostCall How{{"--settings", e2e::ExamplePath(), "--steps", "1000000000", "--obj", Sheet, "--relief-obj",
+        HostCall How{{"--settings", ExamplePath(), "--steps", "1000000000", "--obj", Sheet, "--relief-obj",
                       C.BlockedOnFifo ? Dir.File("fifo") : Relief}};
         const std::set<std::string> Before = Listing(Dir.Path);
         const pid_t Pid = StartHost(Dir, How);
@@ -790,8 +794,8 @@ TEST(HostInterrupts, StopTheRunAndLeaveEveryFileAsItWas)
         EXPECT_TRUE(Contains(R.Err, std::string("interrupted by ") + (C.Signal == SIGINT ? "SIGINT" : "SIGTERM")))
             << R.Err;
         EXPECT_FALSE(Contains(R.Out, "Wrote:")) << R.Out;
-        EXPECT_EQ(e2e::ReadFile(Sheet), "earlier sheet\n");
-        EXPECT_EQ(e2e::ReadFile(Relief), "earlier relief\n");
+        EXPECT_EQ(ReadFile(Sheet), "earlier sheet\n");
+        EXPECT_EQ(ReadFile(Relief), "earlier relief\n");
         EXPECT_EQ(Listing(Dir.Path), Before);
     }
 }
@@ -806,9 +810,9 @@ TEST(HostMemory, EveryFailedAllocationEndsInAMessageOrTheSameResult)
 #if defined(TESSORA_SANITIZE) || !defined(TESSORA_FAIL_ALLOC_PATH)
     GTEST_SKIP() << "the sanitizer's allocator has to come first among the preloaded libraries";
 #else
-    TTempDir Dir;
+    TempDir Dir;
     const std::string Sheet = Dir.File("sheet.obj"), Relief = Dir.File("relief.obj");
-    const std::vector<std::string> Args = {"--settings", e2e::ExamplePath(), "--steps", "1",
+    const std::vector<std::string> Args = {"--settings", ExamplePath(), "--steps", "1",
                                            "--obj",      Sheet,              "--relief-obj", Relief};
     const std::string Preload = std::string("LD_PRELOAD=") + TESSORA_FAIL_ALLOC_PATH;
     auto Report = [](const std::string& Out) {  // the report without its timing
@@ -822,17 +826,17 @@ TEST(HostMemory, EveryFailedAllocationEndsInAMessageOrTheSameResult)
     const HostRun Full =
         RunHost(Dir, HostCall{Args, {Preload, "TESSORA_ALLOC_REPORT=" + Dir.File("count"), "TESSORA_FAIL_ALLOC=0"}});
     ASSERT_EQ(Full.Status, 0) << Full.Err;
-    const long Count = std::atol(e2e::ReadFile(Dir.File("count")).c_str());
+    const long Count = std::atol(ReadFile(Dir.File("count")).c_str());
     ASSERT_GT(Count, 20) << "the injector does not see the host's allocations";
     std::remove(Dir.File("count").c_str());
-    const std::string WantSheet = e2e::ReadFile(Sheet), WantRelief = e2e::ReadFile(Relief);
+    const std::string WantSheet = ReadFile(Sheet), WantRelief = ReadFile(Relief);
     const std::set<std::string> Files = Listing(Dir.Path);
 
     int Failed = 0;
     for (long N = 1; N <= Count + 2; ++N) {
         SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Count) + " fails");
-        e2e::WriteFile(Sheet, "earlier sheet\n");
-        e2e::WriteFile(Relief, "earlier relief\n");
+        WriteFile(Sheet, "earlier sheet\n");
+        WriteFile(Relief, "earlier relief\n");
         const HostRun R = RunHost(Dir, HostCall{Args, {Preload, "TESSORA_FAIL_ALLOC=" + std::to_string(N)}});
         ASSERT_EQ(R.Signal, 0) << R.Err;
         ASSERT_TRUE(R.Status == 0 || R.Status == 1) << R.Status << " " << R.Err;
@@ -840,11 +844,11 @@ TEST(HostMemory, EveryFailedAllocationEndsInAMessageOrTheSameResult)
         if (R.Status == 1) {
             ++Failed;
             EXPECT_EQ(R.Err.rfind("tessora-host: ", 0), 0u) << R.Err;
-            EXPECT_EQ(e2e::ReadFile(Sheet), "earlier sheet\n");
-            EXPECT_EQ(e2e::ReadFile(Relief), "earlier relief\n");
+            EXPECT_EQ(ReadFile(Sheet), "earlier sheet\n");
+            EXPECT_EQ(ReadFile(Relief), "earlier relief\n");
         } else {
             EXPECT_EQ(Report(R.Out), Report(Full.Out));
-            EXPECT_TRUE(e2e::ReadFile(Sheet) == WantSheet && e2e::ReadFile(Relief) == WantRelief);
+            EXPECT_TRUE(ReadFile(Sheet) == WantSheet && ReadFile(Relief) == WantRelief);
         }
     }
     EXPECT_GT(Failed, 0) << "no failed allocation was noticed at all";

@@ -15,7 +15,7 @@
 #include "host/TessoraHost.h"
 #include "plugin/PDStep.h"
 #include "rtl/SettingsFile.h"
-#include "tests/test_settings_util.h"
+#include "support/SettingsText.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(HostSettingsText, FindsTheFirstBadByteWhereTheReaderReadsTheFileAsEmpty)
 // it to, and every cell has a height of its own.
 TEST(HostReliefCell, MapsEveryCoordinateToTheCellOfTheContactPass)
 {
-    std::unique_ptr<TParamRec, void (*)(void*)> P(HostNewParamRec(), HostFree);
+    const HostRecord<TParamRec> P = HostNewParam();
     ASSERT_TRUE(P);
     for (int x = 0; x < 256; ++x)
         for (int y = 0; y < 256; ++y) P->SheetHeight[x][y] = x * 256 + y;
@@ -193,9 +193,9 @@ TEST(HostParticles, SheetSpringsAreSymmetricWithTheInitialDistance)
 {
     // An uneven 5 x 4 grid, so that a spring taken from the wrong vertex or
     // an index map with i and j swapped shows in the rest lengths.
-    std::unique_ptr<TCSRec, void (*)(void*)> CS(HostNewCSRec(), HostFree);
+    const HostRecord<TCSRec> CS = HostNewSurface();
     ASSERT_TRUE(CS);
-    CS->Kind = 2;
+    CS->Kind = CS_PLANE;
     CS->CountI = 5;
     CS->CountJ = 4;
     for (int i = 0; i < 5; ++i)
@@ -208,29 +208,30 @@ TEST(HostParticles, SheetSpringsAreSymmetricWithTheInitialDistance)
 
     std::map<std::pair<int32_t, int32_t>, double> Springs;
     size_t Listed = 0;
-    for (int32_t k = 0; k < 20; ++k) {
-        const TPDRec& R = H.Ar[k];
-        const int i = k % 5, j = k / 5;
-        EXPECT_EQ(std::memcmp(&R.Pos, &CS->Vertex[i][j], sizeof(TDbl3D)), 0) << "particle " << k;
-        EXPECT_EQ(R.Lock, 0);
-        EXPECT_EQ(R.Vel.x, 0.0);
-        EXPECT_EQ(R.NewVel.z, 0.0);
-        for (int32_t s = 0; s < R.LinkCount; ++s) {
-            const TPDLink& Lk = R.Links[s];
-            ASSERT_GE(Lk.Index, 0);
-            ASSERT_LT(Lk.Index, 20);
-            const int di = std::abs(Lk.Index % 5 - i), dj = std::abs(Lk.Index / 5 - j);
-            const bool Kind = (di + dj == 1) || (di == 1 && dj == 1) || (di + dj == 2 && (di == 0 || dj == 0));
-            EXPECT_TRUE(Kind) << "spring " << k << " -> " << Lk.Index << " is neither structural, shear nor bend";
-            const TDbl3D& A = CS->Vertex[i][j];
-            const TDbl3D& B = CS->Vertex[Lk.Index % 5][Lk.Index / 5];
-            const double Dist = std::sqrt((B.x - A.x) * (B.x - A.x) + (B.y - A.y) * (B.y - A.y) +
-                                          (B.z - A.z) * (B.z - A.z));
-            EXPECT_NEAR(Lk.RestLen, Dist, 1e-15) << "spring " << k << " -> " << Lk.Index;
-            EXPECT_TRUE(Springs.emplace(std::make_pair(k, Lk.Index), Lk.RestLen).second) << "listed twice";
-            ++Listed;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 5; ++i) {
+            const int32_t k = IJ_PLANE(i, j, 5);
+            const TPDRec& R = H.Ar[k];
+            EXPECT_EQ(std::memcmp(&R.Pos, &CS->Vertex[i][j], sizeof(TDbl3D)), 0) << "particle " << k;
+            EXPECT_EQ(R.Lock, 0);
+            EXPECT_EQ(R.Vel.x, 0.0);
+            EXPECT_EQ(R.NewVel.z, 0.0);
+            for (int32_t s = 0; s < R.LinkCount; ++s) {
+                const TPDLink& Lk = R.Links[s];
+                ASSERT_GE(Lk.Index, 0);
+                ASSERT_LT(Lk.Index, 20);
+                const int di = std::abs(Lk.Index % 5 - i), dj = std::abs(Lk.Index / 5 - j);
+                const bool Kind = (di + dj == 1) || (di == 1 && dj == 1) || (di + dj == 2 && (di == 0 || dj == 0));
+                EXPECT_TRUE(Kind) << "spring " << k << " -> " << Lk.Index << " is neither structural, shear nor bend";
+                const TDbl3D& A = CS->Vertex[i][j];
+                const TDbl3D& B = CS->Vertex[Lk.Index % 5][Lk.Index / 5];
+                const double Dist = std::sqrt((B.x - A.x) * (B.x - A.x) + (B.y - A.y) * (B.y - A.y) +
+                                              (B.z - A.z) * (B.z - A.z));
+                EXPECT_NEAR(Lk.RestLen, Dist, 1e-15) << "spring " << k << " -> " << Lk.Index;
+                EXPECT_TRUE(Springs.emplace(std::make_pair(k, Lk.Index), Lk.RestLen).second) << "listed twice";
+                ++Listed;
+            }
         }
-    }
     // Undirected springs of a 5 x 4 grid: structural 4*4 + 5*3, shear
     // 2*4*3, bend 3*4 + 5*2; each is listed at both ends.
     EXPECT_EQ(Listed, size_t(2 * (31 + 24 + 22)));

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "StepTestSupport.h"
 #include "plugin/PDStep.h"
 #include "plugin/uPluginDef.h"
+#include "support/Assertions.h"
+#include "support/Bits.h"
+#include "support/BuiltLibrary.h"
+#include "support/Springs.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ class AccelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        P = NewParam();
+        P = HostNewParam();
         ASSERT_NE(P, nullptr);
         HostAllocParticles(H, 2);
         H.Ar[1].NewPos = {NaN, NaN, NaN};
@@ -61,7 +64,7 @@ protected:
         PDACalc<FKPV0>(H.Ar, H.Ar[0], *P, A);
         return A;
     }
-    ParamPtr P;
+    HostRecord<TParamRec> P;
     HostParticles H;
 };
 
@@ -152,7 +155,7 @@ TEST_F(AccelTest, LimitOfTheMagnitude)
 // multi-stage methods reduce to Vel + dt a and Pos + dt Vel + dt^2 / 2 a.
 TEST(IntegrationMethods, WithoutSpringsFollowTheConstantAcceleration)
 {
-    ParamPtr P = NewParam();
+    const HostRecord<TParamRec> P = HostNewParam();
     ASSERT_NE(P, nullptr);
     P->ClothC = 0.5;
     const TDbl3D Pos = {0.3, -0.2, 1.0}, Vel = {0.01, -0.02, 0.03};
@@ -198,7 +201,7 @@ class PinnedState : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        P = NewParam();
+        P = HostNewParam();
         ASSERT_NE(P, nullptr);
         P->ClothK0 = 150;
         P->ClothK1 = 250;
@@ -216,7 +219,7 @@ protected:
         H.Ar[1].Lock = H.Ar[2].Lock = 1;
         SetSprings(H, {{0, 1, 0x1.2e7a7f84d37abp-20}, {0, 2, 0x1.bb90351298506p-20}});
     }
-    ParamPtr P;
+    HostRecord<TParamRec> P;
     HostParticles H;
 };
 
@@ -238,8 +241,9 @@ const Pinned PinnedResults[] = {
 
 TEST_F(PinnedState, StepGivesExactBits)
 {
-    const TPluginExecQV72 Step = LoadedTessora().PluginExecQV72;
-    ASSERT_NE(Step, nullptr);
+    std::string Error;
+    const TPluginExecQV72 Step = BuiltLibrary(&Error).PluginExecQV72;
+    ASSERT_NE(Step, nullptr) << Error;
     for (const Pinned& r : PinnedResults) {
         SCOPED_TRACE(r.Method);
         HostParticles G;
@@ -341,7 +345,7 @@ TEST_F(PinnedState, MethodsLeaveTheSlotsTheyDoNotUse)
 // last particle locked.
 TEST(IntegrationMethods, StepEqualsParticleByParticle)
 {
-    ParamPtr P = NewParam();
+    const HostRecord<TParamRec> P = HostNewParam();
     ASSERT_NE(P, nullptr);
     P->ClothK0 = 0.15;
     P->ClothK1 = 0.25;

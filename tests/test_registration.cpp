@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "RecordFixture.h"
+#include "support/Assertions.h"
+#include "support/LibraryTest.h"
+#include "support/RecordPatterns.h"
 
 namespace {
-
-using namespace recfix;
 
 std::u16string TextAt(const char16_t* P)
 {
@@ -106,22 +106,22 @@ TEST_F(Registration, SharedSlotHoldsTheLaterStore)
 // the records.
 TEST_F(Registration, AnswersLeaveTheRecordsAlone)
 {
-    ParamPtr P = NewPatternParam(0x13);
+    const HostRecord<TParamRec> P = NewPatternParam(0x13);
     P->SheetZ = 0;
-    CSPtr CS = NewPatternCS(0x14);
-    SetUpSheet(::testing::TempDir() + "tessora_no_such_settings.ini", *CS, *P);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x14);
+    HostSetUp(Lib, HostUtf16(::testing::TempDir() + "tessora_no_such_settings.ini"), *CS, *P, nullptr, 0xDEADBEEFu);
     HostParticles H;
     HostBuildSheet(*CS, H, 12);
-    const std::vector<uint8_t> ParamBefore = Snapshot(P.get(), kParamRecSize);
-    const std::vector<uint8_t> CSBefore = Snapshot(CS.get(), kCSRecSize);
+    const std::vector<uint8_t> ParamBefore = Snapshot(P.get(), sizeof(TParamRec));
+    const std::vector<uint8_t> CSBefore = Snapshot(CS.get(), sizeof(TCSRec));
     const std::vector<uint32_t> ArBefore = H.Block;
 
     Slots S;
     Lib.PluginNameQV7();
     Lib.PluginRgstQV7(S.Kind(), S.Ident(), S.Token(), S.Name(), S.Zero(), S.Date());
 
-    EXPECT_TRUE(SameBytes(ParamBefore.data(), reinterpret_cast<const uint8_t*>(P.get()), kParamRecSize));
-    EXPECT_TRUE(SameBytes(CSBefore.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
+    EXPECT_TRUE(SameBytes(ParamBefore.data(), reinterpret_cast<const uint8_t*>(P.get()), sizeof(TParamRec)));
+    EXPECT_TRUE(SameBytes(CSBefore.data(), reinterpret_cast<const uint8_t*>(CS.get()), sizeof(TCSRec)));
     EXPECT_EQ(H.Block, ArBefore);
 }
 

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "RecordFixture.h"
 #include "plugin/SheetNCalc.h"
+#include "support/Assertions.h"
+#include "support/Bits.h"
+#include "support/RecordPatterns.h"
 
 namespace {
-
-using namespace recfix;
 
 struct Unit {
     double x, y, z;
@@ -53,10 +53,10 @@ class ReliefCases : public ::testing::TestWithParam<ReliefCase> {};
 TEST_P(ReliefCases, EveryCellGetsTheNormal)
 {
     const ReliefCase& C = GetParam();
-    ParamPtr P = NewPatternParam(0x71);
+    const HostRecord<TParamRec> P = NewPatternParam(0x71);
     for (int x = 0; x < 256; ++x)
         for (int y = 0; y < 256; ++y) P->SheetHeight[x][y] = C.Height(x, y);
-    const std::vector<uint8_t> Before = Snapshot(P.get(), kParamRecSize);
+    const std::vector<uint8_t> Before = Snapshot(P.get(), sizeof(TParamRec));
 
     SheetNCalc(*P);
 
@@ -76,10 +76,10 @@ TEST_P(ReliefCases, EveryCellGetsTheNormal)
     const std::vector<uint8_t> Zero(sizeof P->SheetQuat, 0);
     EXPECT_TRUE(SameBytes(Zero.data(), reinterpret_cast<const uint8_t*>(P->SheetQuat), Zero.size()));
 
-    std::vector<uint8_t> Masked = Snapshot(P.get(), kParamRecSize);
+    std::vector<uint8_t> Masked = Snapshot(P.get(), sizeof(TParamRec));
     const size_t At = offsetof(TParamRec, SheetNormal), Size = offsetof(TParamRec, SheetZ) - At;
     std::memcpy(&Masked[At], &Before[At], Size);
-    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), kParamRecSize));
+    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), sizeof(TParamRec)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliefs, ReliefCases, ::testing::ValuesIn(kReliefCases),
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Reliefs, ReliefCases, ::testing::ValuesIn(kReliefCases)
 // triangles that use it.
 TEST(SheetNCalc, SingleSampleCells)
 {
-    ParamPtr P = NewPatternParam(0x72);
+    const HostRecord<TParamRec> P = NewPatternParam(0x72);
     for (auto& Row : P->SheetHeight)
         for (double& H : Row) H = 0.5;
     P->SheetHeight[10][20] = 0.5 + kStep;

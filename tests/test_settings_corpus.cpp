@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "fuzz/FuzzSettings.h"
-#include "test_settings_util.h"
 
 TEST(SettingsCorpus, EveryFileKeepsTheInvariants)
 {

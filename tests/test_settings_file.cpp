@@ -9,7 +9,8 @@
 #include "host/TessoraHost.h"
 #include "rtl/SettingsFile.h"
 #include "rtl/SettingsLock.h"
-#include "test_settings_util.h"
+#include "support/Locks.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const char kContent[] = "[Setup]\nK=v\n";
 
 class SettingsLoadFs : public testing::Test {
 protected:
-    TTempDir Dir;
+    TempDir Dir;
     std::string Good;
     void SetUp() override
     {

@@ -10,22 +10,22 @@
 #include "plugin/RegLoad.h"
 #include "rtl/ParamText.h"
 #include "rtl/RegionSettings.h"
-#include "test_settings_util.h"
+#include "support/Bits.h"
+#include "support/BuiltLibrary.h"
+#include "support/Locks.h"
+#include "support/PointRegion.h"
+#include "support/SettingsText.h"
+#include "support/TempDir.h"
 
 namespace {
-
-struct TParamDeleter {
-    void operator()(TParamRec* P) const { HostFree(P); }
-};
-using TParamPtr = std::unique_ptr<TParamRec, TParamDeleter>;
 
 double Pattern(int x, int y) { return 1000.0 + x + 256.0 * y; }
 
 // A parameter block as a host might hand it over: every setting off its
 // default and a recognisable pattern in the height field.
-TParamPtr NewParams()
+HostRecord<TParamRec> NewParams()
 {
-    TParamPtr P(HostNewParamRec());
+    HostRecord<TParamRec> P = HostNewParam();
     P->ClothK0 = P->ClothK1 = P->ClothC = -9.0;
     P->ClothT0 = P->ClothMethod = P->SheetType = -9;
     P->SheetScaleW = P->SheetScaleH = P->SheetOffsetX = P->SheetOffsetY = -9.0;
@@ -35,17 +35,14 @@ TParamPtr NewParams()
     return P;
 }
 
-TParamRec Defaults()
+// A block whose settings are the defaults (on the heap, as every block of
+// about 4 MB must be).
+HostRecord<TParamRec> Defaults()
 {
-    TParamRec* P = HostNewParamRec();
+    HostRecord<TParamRec> P = HostNewParam();
     ParamDefault(*P);
-    TParamRec D;
-    std::memcpy(&D, P, offsetof(TParamRec, SheetHeight));
-    HostFree(P);
-    return D;
+    return P;
 }
-
-bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 // The eleven settings, bit for bit.
 testing::AssertionResult SettingsAre(const TParamRec& P, const TParamRec& W)
@@ -93,7 +90,7 @@ std::string Numbers(int Count, const std::string& Sep, int Start = 0)
 
 TEST(ParamDefault, WritesTheDefaultsAndEmptiesTheText)
 {
-    TParamPtr P = NewParams();
+    HostRecord<TParamRec> P = NewParams();
     ParamDefault(*P);
     EXPECT_EQ(P->ClothK0, 0.15);
     EXPECT_EQ(P->ClothK1, 0.25);
@@ -126,12 +123,12 @@ protected:
 TEST_P(RegLoadSettings, StoresWhatTheFileSupplies)
 {
     const TLoadCase& c = GetParam();
-    TTempDir dir;
-    TParamPtr P = NewParams();
+    TempDir dir;
+    HostRecord<TParamRec> P = NewParams();
     ASSERT_TRUE(RegLoad(HostUtf16(dir.Write("s.ini", c.File)), *P));
-    TParamRec want = Defaults();
-    if (c.Want) c.Want(want);
-    EXPECT_TRUE(SettingsAre(*P, want));
+    const HostRecord<TParamRec> want = Defaults();
+    if (c.Want) c.Want(*want);
+    EXPECT_TRUE(SettingsAre(*P, *want));
     EXPECT_TRUE(RowsWritten(*P).empty());
 }
 
@@ -193,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegLoad, NoFileGivesDefaultsAndKeepsTheHostsHeights)
 {
-    TTempDir dir;
+    TempDir dir;
     for (const std::string& path : {std::string(), dir.File("missing.ini"), dir.Path}) {
-        TParamPtr P = NewParams();
+        HostRecord<TParamRec> P = NewParams();
         EXPECT_TRUE(RegLoad(HostUtf16(path), *P)) << path;
-        EXPECT_TRUE(SettingsAre(*P, Defaults())) << path;
+        EXPECT_TRUE(SettingsAre(*P, *Defaults())) << path;
         EXPECT_TRUE(RowsWritten(*P).empty()) << path;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing.ini")));
@@ -212,8 +209,8 @@ TEST(RegLoad, FullFieldIsReadInXYOrder)
         for (int x = 0; x < 256; ++x) text += (x ? ", " : "") + std::to_string((7 * x + 13 * y) % 256);
         text += "\n";
     }
-    TTempDir dir;
-    TParamPtr P = NewParams();
+    TempDir dir;
+    HostRecord<TParamRec> P = NewParams();
     ASSERT_TRUE(RegLoad(HostUtf16(dir.Write("full.ini", text)), *P));
     int wrong = 0;
     for (int x = 0; x < 256; ++x)
@@ -239,8 +236,8 @@ TEST(RegLoad, HeightItemsToSamples)
     };
     std::string line;
     for (int x = 0; x < 256; ++x) line += (x ? "," : "") + std::string(x < int(std::size(items)) ? items[x].Item : "0");
-    TTempDir dir;
-    TParamPtr P = NewParams();
+    TempDir dir;
+    HostRecord<TParamRec> P = NewParams();
     ASSERT_TRUE(RegLoad(HostUtf16(dir.Write("s.ini", "[Setup]\nHeight5=" + line + "\n")), *P));
     ASSERT_EQ(RowsWritten(*P), std::vector<int>{5});
     for (size_t x = 0; x < std::size(items); ++x)
@@ -272,8 +269,8 @@ TEST(RegLoad, OnlyLinesOfExactly256ItemsWriteTheirRow)
     // Keys with leading zeros or in another section are not height lines;
     // the letter case of the key does not matter.
     text += "Height020=" + n + "\nhEIGHT30=" + n + "\n[Setup]\nHeight40=" + n + "\n[Other]\nHeight50=" + n + "\n";
-    TTempDir dir;
-    TParamPtr P = NewParams();
+    TempDir dir;
+    HostRecord<TParamRec> P = NewParams();
     ASSERT_TRUE(RegLoad(HostUtf16(dir.Write("s.ini", text)), *P));
     EXPECT_EQ(RowsWritten(*P), (std::vector<int>{1, 2, 3, 4, 30}));
     for (int y : {1, 2, 3, 4, 30})
@@ -282,11 +279,11 @@ TEST(RegLoad, OnlyLinesOfExactly256ItemsWriteTheirRow)
 
 TEST(RegLoad, CodePageFileWritesNoRow)
 {
-    TTempDir dir;
-    TParamPtr P = NewParams();
+    TempDir dir;
+    HostRecord<TParamRec> P = NewParams();
     const std::string text = "[Setup]\nClothK0=0.2\nHeight0=" + Numbers(256, ",") + "\n; K\xF6ln\n";
     ASSERT_TRUE(RegLoad(HostUtf16(dir.Write("s.ini", text)), *P));
-    EXPECT_TRUE(SettingsAre(*P, Defaults()));
+    EXPECT_TRUE(SettingsAre(*P, *Defaults()));
     EXPECT_TRUE(RowsWritten(*P).empty());
 }
 
@@ -310,9 +307,9 @@ int32_t CountOf(const char16_t* T)
 
 TEST(ParamText, ReleasedByEveryLoad)
 {
-    TTempDir dir;
+    TempDir dir;
     const std::u16string path = HostUtf16(dir.File("missing.ini"));
-    TParamPtr P = NewParams();
+    HostRecord<TParamRec> P = NewParams();
 
     P->ParamText = nullptr;
     RegLoad(path, *P);
@@ -345,16 +342,16 @@ TEST(ParamText, ReleasedByEveryLoad)
 
 TEST(RegLoad, UnreadableFileStopsWithDefaultsAndNoRow)
 {
-    TTempDir dir;
+    TempDir dir;
     const std::string path = dir.Write("s.ini", kAll + "Height0=" + Numbers(256, ",") + "\n");
-    TParamPtr P = NewParams();
+    HostRecord<TParamRec> P = NewParams();
     P->ParamText = NewRefText(1, u"held");
     {
         TLockedInChild lock(path, TLockKind::Lockf);
         ASSERT_TRUE(lock.Locked);
         EXPECT_FALSE(RegLoad(HostUtf16(path), *P));
     }
-    EXPECT_TRUE(SettingsAre(*P, Defaults()));
+    EXPECT_TRUE(SettingsAre(*P, *Defaults()));
     EXPECT_TRUE(RowsWritten(*P).empty());
     EXPECT_EQ(P->ParamText, nullptr);
 
@@ -362,32 +359,29 @@ TEST(RegLoad, UnreadableFileStopsWithDefaultsAndNoRow)
     ASSERT_EQ(truncate(path.c_str(), off_t(1) << 33), 0);
     P = NewParams();
     EXPECT_FALSE(RegLoad(HostUtf16(path), *P));
-    EXPECT_TRUE(SettingsAre(*P, Defaults()));
+    EXPECT_TRUE(SettingsAre(*P, *Defaults()));
     EXPECT_TRUE(RowsWritten(*P).empty());
 }
 
 TEST(RegLoad, ThroughTheSetUpEntry)
 {
     ASSERT_TRUE(PointRegion());
-    TessoraLib lib;
     std::string error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, lib, error)) << error;
-    TTempDir dir;
+    const TessoraLib& lib = BuiltLibrary(&error);
+    ASSERT_NE(lib.Handle, nullptr) << error;
+    TempDir dir;
     const std::string path = dir.Write("entry.ini", "\xEF\xBB\xBF" + kAll + "Height9=" + Numbers(256, ", ") + "\n");
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-    TParamPtr P = NewParams();
+    HostRecord<TParamRec> P = NewParams();
     P->ParamText = NewRefText(1, u"host");
-    std::unique_ptr<TCSRec, void (*)(void*)> cs(HostNewCSRec(), HostFree);
-    const std::u16string path16 = HostUtf16(path);
-    const char16_t* slot = path16.c_str();
-    lib.PluginExecQV71(&slot, cs.get(), 0, P.get());
-    TessoraClose(lib);
+    const HostRecord<TCSRec> cs = HostNewSurface();
+    HostSetUp(lib, HostUtf16(path), *cs, *P);
 
-    TParamRec want = Defaults();
-    WantAll(want);
-    EXPECT_TRUE(SettingsAre(*P, want));
+    const HostRecord<TParamRec> want = Defaults();
+    WantAll(*want);
+    EXPECT_TRUE(SettingsAre(*P, *want));
     EXPECT_EQ(P->ParamText, nullptr);
     for (int x = 0; x < 256; ++x) ASSERT_TRUE(SameBits(P->SheetHeight[x][9], Sample(x))) << x;
     for (int y = 0; y < 256; ++y)

@@ -15,7 +15,8 @@
 #include "rtl/SettingsFile.h"
 #include "rtl/TextConvert.h"
 #include "rtl/TextItems.h"
-#include "test_settings_util.h"
+#include "support/PointRegion.h"
+#include "support/SettingsText.h"
 
 namespace {
 

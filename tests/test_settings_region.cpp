@@ -17,7 +17,8 @@
 #include "plugin/RegLoad.h"
 #include "rtl/RegionSettings.h"
 #include "rtl/SettingsFile.h"
-#include "test_settings_util.h"
+#include "support/BuiltLibrary.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -143,10 +144,10 @@ void ChildCommaReads()
     EXPECT_EQ(SettingsReadReal(F, "Setup", "Exp", 7.0), -0.25);
     EXPECT_EQ(SettingsReadReal(F, "Setup", "Both", 7.0), 7.0);
 
-    TTempDir dir;
+    TempDir dir;
     const std::u16string point = HostUtf16(dir.Write("point.ini", "[Setup]\nSheetScaleW=1.5\nClothK0=0.2\n"));
     const std::u16string comma = HostUtf16(dir.Write("comma.ini", "[Setup]\nSheetScaleW=1,5\nClothK0=0,2\n"));
-    std::unique_ptr<TParamRec, void (*)(void*)> P(HostNewParamRec(), HostFree);
+    const HostRecord<TParamRec> P = HostNewParam();
     ASSERT_TRUE(RegLoad(point, *P));
     EXPECT_EQ(P->SheetScaleW, 1.0);
     EXPECT_EQ(P->ClothK0, 0.15);
@@ -155,17 +156,14 @@ void ChildCommaReads()
     EXPECT_EQ(P->ClothK0, 0.2);
 
     // The loaded library reads the region when it is loaded, too.
-    TessoraLib lib;
     std::string error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, lib, error)) << error;
-    std::unique_ptr<TCSRec, void (*)(void*)> cs(HostNewCSRec(), HostFree);
-    const char16_t* slot = comma.c_str();
-    lib.PluginExecQV71(&slot, cs.get(), 0, P.get());
+    const TessoraLib& lib = BuiltLibrary(&error);
+    ASSERT_NE(lib.Handle, nullptr) << error;
+    const HostRecord<TCSRec> cs = HostNewSurface();
+    HostSetUp(lib, comma, *cs, *P);
     EXPECT_EQ(P->SheetScaleW, 1.5);
-    slot = point.c_str();
-    lib.PluginExecQV71(&slot, cs.get(), 0, P.get());
+    HostSetUp(lib, point, *cs, *P);
     EXPECT_EQ(P->SheetScaleW, 1.0);
-    TessoraClose(lib);
 }
 
 class TRegionChild : public testing::Test {

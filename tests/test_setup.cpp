@@ -8,15 +8,16 @@
 #include <climits>
 #include <cmath>
 
-#include "RecordFixture.h"
-#include "test_settings_util.h"
 #include "plugin/RegLoad.h"
 #include "plugin/SheetLayout.h"
 #include "plugin/uPluginDef.h"
+#include "support/Assertions.h"
+#include "support/LibraryTest.h"
+#include "support/Locks.h"
+#include "support/RecordPatterns.h"
+#include "support/TempDir.h"
 
 namespace {
-
-using namespace recfix;
 
 // A grid whose coordinates are exact: x(i) = X0 - i * DX, y(j) = Y0 - j * DY.
 struct GridSpec {
@@ -76,22 +77,22 @@ class SheetLayoutCases : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(SheetLayoutCases, WritesTheRectangleAndNothingElse)
 {
     const LayoutCase& C = GetParam();
-    ParamPtr P = NewPatternParam(0x11);
+    const HostRecord<TParamRec> P = NewPatternParam(0x11);
     P->SheetType = C.Type;
     P->SheetScaleW = C.ScaleW;
     P->SheetScaleH = C.ScaleH;
     P->SheetOffsetX = C.OffsetX;
     P->SheetOffsetY = C.OffsetY;
     std::memcpy(&P->SheetZ, &C.ZBits, 8);
-    CSPtr CS = NewPatternCS(0x5A);
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
-    const std::vector<uint8_t> ParamBefore = Snapshot(P.get(), kParamRecSize);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x5A);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
+    const std::vector<uint8_t> ParamBefore = Snapshot(P.get(), sizeof(TParamRec));
 
     SheetLayout(*CS, *P);
 
     EXPECT_TRUE(GridIs(*CS, C.Want, C.ZBits));
     EXPECT_TRUE(OnlyRectangleChanged(Before, *CS, C.Want.CI, C.Want.CJ));
-    EXPECT_TRUE(SameBytes(ParamBefore.data(), reinterpret_cast<const uint8_t*>(P.get()), kParamRecSize));
+    EXPECT_TRUE(SameBytes(ParamBefore.data(), reinterpret_cast<const uint8_t*>(P.get()), sizeof(TParamRec)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SheetLayoutCases, ::testing::ValuesIn(kLayoutCases),
@@ -103,14 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, SheetLayoutCases, ::testing::ValuesIn(kLayout
 // same formulas in double arithmetic miss every one of them by an ulp.
 TEST(SheetLayout, RoundsOnlyTheNamedValues)
 {
-    ParamPtr P = NewPatternParam(0x22);
+    const HostRecord<TParamRec> P = NewPatternParam(0x22);
     P->SheetType = 1;
     P->SheetScaleW = 0.1;
     P->SheetScaleH = 0.7;
     P->SheetOffsetX = 0.3;
     P->SheetOffsetY = -0.45;
     P->SheetZ = 0.0;
-    CSPtr CS = NewPatternCS(0x33);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x33);
     SheetLayout(*CS, *P);
 
     ASSERT_EQ(CS->CountI, 65);
@@ -151,19 +152,16 @@ class SetupEntryCases : public LibraryTest, public ::testing::WithParamInterface
 TEST_P(SetupEntryCases, LaysTheGridFromTheSettings)
 {
     const EntryCase& C = GetParam();
-    std::unique_ptr<TempIni> File;
-    std::string Path = ::testing::TempDir() + "tessora_no_such_settings.ini";
-    if (C.Ini) {
-        File.reset(new TempIni(C.Ini));
-        Path = File->Path;
-    }
-    ParamPtr P = NewPatternParam(0x44);
+    const TempDir Dir;
+    const std::string Path =
+        C.Ini ? Dir.Write("s.ini", C.Ini) : ::testing::TempDir() + "tessora_no_such_settings.ini";
+    const HostRecord<TParamRec> P = NewPatternParam(0x44);
     const uint64_t Z = 0x7FF00000DEADBEEFull;
     std::memcpy(&P->SheetZ, &Z, 8);
-    CSPtr CS = NewPatternCS(0x66);
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x66);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
 
-    SetUpSheet(Path, *CS, *P);
+    HostSetUp(Lib, HostUtf16(Path), *CS, *P, nullptr, 0xDEADBEEFu);
 
     EXPECT_TRUE(GridIs(*CS, C.Want, Z));
     EXPECT_TRUE(OnlyRectangleChanged(Before, *CS, C.Want.CI, C.Want.CJ));
@@ -177,10 +175,11 @@ using SetupEntry = LibraryTest;
 
 TEST_F(SetupEntry, NullPathSlotGivesTheDefaultGrid)
 {
-    ParamPtr P = NewPatternParam(0x45);
+    const HostRecord<TParamRec> P = NewPatternParam(0x45);
     P->SheetZ = 0.25;
-    CSPtr CS = NewPatternCS(0x67);
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x67);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
+    // The slot itself holds null, which no path text can give.
     const char16_t* Slot = nullptr;
     Lib.PluginExecQV71(&Slot, CS.get(), 0, P.get());
     EXPECT_TRUE(GridIs(*CS, kDefaultGrid, Bits(0.25)));
@@ -191,23 +190,24 @@ TEST_F(SetupEntry, NullPathSlotGivesTheDefaultGrid)
 // rewrites only its own, smaller rectangle.
 TEST_F(SetupEntry, SecondSetUpRewritesTablesAndOnlyItsRectangle)
 {
-    TempIni Wide("[Setup]\nSheetType=1\n");
-    ParamPtr P = NewPatternParam(0x46);
+    const TempDir Dir;
+    const std::string Wide = Dir.Write("wide.ini", "[Setup]\nSheetType=1\n");
+    const HostRecord<TParamRec> P = NewPatternParam(0x46);
     for (auto& Row : P->SheetHeight)
         for (double& H : Row) H = 0.0;
     P->SheetZ = 0.5;
-    CSPtr CS = NewPatternCS(0x68);
-    SetUpSheet(Wide.Path, *CS, *P);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x68);
+    HostSetUp(Lib, HostUtf16(Wide), *CS, *P, nullptr, 0xDEADBEEFu);
     ASSERT_EQ(CS->CountI, 65);
     ASSERT_EQ(P->SheetNormal[100][100].z, 1.0);
-    const std::vector<uint8_t> AfterFirst = Snapshot(CS.get(), kCSRecSize);
+    const std::vector<uint8_t> AfterFirst = Snapshot(CS.get(), sizeof(TCSRec));
 
     // Heights rising by 1/64 per sample along y; garbage in the quaternions.
     for (int x = 0; x < 256; ++x)
         for (int y = 0; y < 256; ++y) P->SheetHeight[x][y] = y / 64.0;
     FillPattern(P->SheetQuat, sizeof P->SheetQuat, 0x99);
     P->SheetZ = -2.0;
-    SetUpSheet(::testing::TempDir() + "tessora_no_such_settings.ini", *CS, *P);
+    HostSetUp(Lib, HostUtf16(::testing::TempDir() + "tessora_no_such_settings.ini"), *CS, *P, nullptr, 0xDEADBEEFu);
 
     EXPECT_TRUE(GridIs(*CS, kDefaultGrid, Bits(-2.0)));
     EXPECT_TRUE(OnlyRectangleChanged(AfterFirst, *CS, 33, 33));
@@ -237,25 +237,25 @@ std::string LockedIni()
 // their defaults) or read the file and laid out its grid.
 class SetupUnderLocks : public LibraryTest {
 protected:
-    ParamPtr P = NewPatternParam(0x47);
-    CSPtr CS = NewPatternCS(0x69);
+    HostRecord<TParamRec> P = NewPatternParam(0x47);
+    HostRecord<TCSRec> CS = NewPatternCS(0x69);
     std::vector<uint8_t> ParamBefore, CSBefore;
 
     void SetUpSheetSnapshotted(const std::string& Path)
     {
         P->SheetZ = 0.0;
-        ParamBefore = Snapshot(P.get(), kParamRecSize);
-        CSBefore = Snapshot(CS.get(), kCSRecSize);
-        SetUpSheet(Path, *CS, *P);
+        ParamBefore = Snapshot(P.get(), sizeof(TParamRec));
+        CSBefore = Snapshot(CS.get(), sizeof(TCSRec));
+        HostSetUp(Lib, HostUtf16(Path), *CS, *P, nullptr, 0xDEADBEEFu);
     }
 
     ::testing::AssertionResult Stopped() const
     {
         const uint8_t* Now = reinterpret_cast<const uint8_t*>(P.get());
         const size_t Tables = offsetof(TParamRec, SheetHeight);
-        if (auto R = SameBytes(CSBefore.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize); !R)
+        if (auto R = SameBytes(CSBefore.data(), reinterpret_cast<const uint8_t*>(CS.get()), sizeof(TCSRec)); !R)
             return R << " (surface written)";
-        if (auto R = SameBytes(ParamBefore.data() + Tables, Now + Tables, kParamRecSize - Tables); !R)
+        if (auto R = SameBytes(ParamBefore.data() + Tables, Now + Tables, sizeof(TParamRec) - Tables); !R)
             return R << " (past the settings: height field or relief tables written)";
         std::vector<uint8_t> Defaults = ParamBefore;
         ParamDefault(*reinterpret_cast<TParamRec*>(Defaults.data()));
@@ -281,11 +281,12 @@ class SetupUnderOthersLock : public SetupUnderLocks, public ::testing::WithParam
 TEST_P(SetupUnderOthersLock, WriteLockStopsSetUpReadLockDoesNot)
 {
     const TLockKindInfo& K = GetParam();
-    TempIni File(LockedIni());
+    const TempDir Dir;
+    const std::string File = Dir.Write("locked.ini", LockedIni());
     {
-        TLockedInChild Lock(File.Path, K.Kind);
-        ASSERT_TRUE(Lock.Locked) << "could not lock " << File.Path << " in a child process";
-        SetUpSheetSnapshotted(File.Path);
+        TLockedInChild Lock(File, K.Kind);
+        ASSERT_TRUE(Lock.Locked) << "could not lock " << File << " in a child process";
+        SetUpSheetSnapshotted(File);
     }
     if (K.Write)
         EXPECT_TRUE(Stopped());
@@ -330,29 +331,30 @@ class SetupUnderOwnLock : public SetupUnderLocks, public ::testing::WithParamInt
 TEST_P(SetupUnderOwnLock, ReadsWithoutDisturbingTheHostsLocks)
 {
     const OwnLockCase& C = GetParam();
-    TempIni File(LockedIni());
-    const int Fd = open(File.Path.c_str(), C.OpenMode);
+    const TempDir Dir;
+    const std::string File = Dir.Write("locked.ini", LockedIni());
+    const int Fd = open(File.c_str(), C.OpenMode);
     ASSERT_GE(Fd, 0);
     ASSERT_TRUE(TakeLock(Fd, C.Kind, 0, C.Length));
-    const int Reader = C.SecondReader ? open(File.Path.c_str(), O_RDONLY) : -1;
+    const int Reader = C.SecondReader ? open(File.c_str(), O_RDONLY) : -1;
     ASSERT_TRUE(!C.SecondReader || Reader >= 0);
     ASSERT_EQ(lseek(Fd, 7, SEEK_SET), 7);
     ASSERT_TRUE(Reader < 0 || lseek(Reader, 9, SEEK_SET) == 9);
     const short Type = C.Kind == TLockKind::RecordRead ? F_RDLCK : F_WRLCK;
-    ASSERT_TRUE(RecordLockHeldHere(File.Path, Type, 0, C.Length));
+    ASSERT_TRUE(RecordLockHeldHere(File, Type, 0, C.Length));
     {
         std::unique_ptr<TLockedInChild> Other;
         if (C.Other >= 0) {
-            Other.reset(new TLockedInChild(File.Path, kLockKinds[C.Other].Kind, 1000));
-            ASSERT_TRUE(Other->Locked) << "could not lock " << File.Path << " in a child process";
+            Other.reset(new TLockedInChild(File, kLockKinds[C.Other].Kind, 1000));
+            ASSERT_TRUE(Other->Locked) << "could not lock " << File << " in a child process";
         }
-        SetUpSheetSnapshotted(File.Path);
+        SetUpSheetSnapshotted(File);
     }
     if (C.Reads)
         EXPECT_TRUE(Read());
     else
         EXPECT_TRUE(Stopped());
-    EXPECT_TRUE(RecordLockHeldHere(File.Path, Type, 0, C.Length)) << "the host's lock is gone";
+    EXPECT_TRUE(RecordLockHeldHere(File, Type, 0, C.Length)) << "the host's lock is gone";
     EXPECT_EQ(lseek(Fd, 0, SEEK_CUR), 7);
     if (Reader >= 0) {
         EXPECT_EQ(lseek(Reader, 0, SEEK_CUR), 9);

@@ -9,12 +9,14 @@
 #include <functional>
 #include <vector>
 
-#include "RecordFixture.h"
-#include "StepTestSupport.h"
+#include "support/Assertions.h"
+#include "support/Bits.h"
+#include "support/LibraryTest.h"
+#include "support/RecordPatterns.h"
+#include "support/Springs.h"
+#include "support/TempDir.h"
 
 namespace {
-
-using namespace recfix;
 
 constexpr uint32_t kDefaultCsr = 0x1F80;
 constexpr uint32_t kDaz = 0x0040, kFtz = 0x8000, kTowardZero = 0x6000, kInvalidFlag = 0x0001;
@@ -65,13 +67,13 @@ const StepCase kStepCases[] = {
 };
 
 struct StepState {
-    ParamPtr P;
+    HostRecord<TParamRec> P;
     HostParticles H;
 };
 
 StepState MakeState(const StepCase& C, int32_t Method)
 {
-    StepState S{NewParam(), HostParticles()};
+    StepState S{HostNewParam(), HostParticles()};
     TParamRec& P = *S.P;
     P.ClothK0 = C.K0;
     P.ClothK1 = C.K1;
@@ -89,9 +91,10 @@ StepState MakeState(const StepCase& C, int32_t Method)
     return S;
 }
 
-TEST(SseControl, StepGivesTheSameBitsUnderTheHostsRegister)
+using SseControl = LibraryTest;
+
+TEST_F(SseControl, StepGivesTheSameBitsUnderTheHostsRegister)
 {
-    const TessoraLib& Lib = LoadedTessora();
     for (const StepCase& C : kStepCases)
         for (int32_t Method : {0, 1, 2}) {
             SCOPED_TRACE(std::string(C.Name) + ", ClothMethod " + std::to_string(Method));
@@ -118,35 +121,34 @@ TEST(SseControl, StepGivesTheSameBitsUnderTheHostsRegister)
 
 // Set-up with subnormal settings values and a subnormal relief, then a
 // write-back and the registration answers.
-TEST(SseControl, SetUpWriteBackAndRegistrationGiveTheSameBits)
+TEST_F(SseControl, SetUpWriteBackAndRegistrationGiveTheSameBits)
 {
-    const TessoraLib& Lib = LoadedTessora();
-    TempIni Ini(
+    const TempDir Dir;
+    const std::u16string Path = HostUtf16(Dir.Write(
+        "subnormal.ini",
         "[Setup]\n"
         "ClothK0=1e-310\nClothC=-4e-320\nSheetScaleW=3e-310\nSheetScaleH=2.5e-308\n"
-        "SheetOffsetX=-4e-320\nSheetOffsetY=1e-315\n");
-    const std::u16string Path = HostUtf16(Ini.Path);
+        "SheetOffsetX=-4e-320\nSheetOffsetY=1e-315\n"));
     struct Result {
         std::vector<uint8_t> P, CS;
         double Date = 0;
     };
     auto Run = [&](uint32_t Csr) {
-        ParamPtr P = NewPatternParam(0x51);
-        CSPtr CS = NewPatternCS(0x52);
+        const HostRecord<TParamRec> P = NewPatternParam(0x51);
+        const HostRecord<TCSRec> CS = NewPatternCS(0x52);
         for (int x = 0; x < 256; ++x)
             for (int y = 0; y < 256; ++y) P->SheetHeight[x][y] = std::ldexp(double((x * 7 + y * 3) % 11) - 5, -1070);
         HostParticles H;
         HostAllocParticles(H, 33 * 33);
         for (int k = 0; k < H.Count; ++k) H.Ar[k].Pos = {Tiny * k, -Tiny, std::ldexp(1.0, -1074)};
-        const char16_t* Slot = Path.c_str();
         const char16_t *Kind, *Ident, *Token, *Name;
         int32_t Zero;
         Result R;
-        EXPECT_EQ(RunUnder(Csr, [&] { Lib.PluginExecQV71(&Slot, CS.get(), 0, P.get()); }), Csr);
+        EXPECT_EQ(RunUnder(Csr, [&] { HostSetUp(Lib, Path, *CS, *P); }), Csr);
         EXPECT_EQ(RunUnder(Csr, [&] { Lib.PluginExecQV73(CS.get(), &H.Ar); }), Csr);
         EXPECT_EQ(RunUnder(Csr, [&] { Lib.PluginRgstQV7(&Kind, &Ident, &Token, &Name, &Zero, &R.Date); }), Csr);
-        R.P = Snapshot(P.get(), kParamRecSize);
-        R.CS = Snapshot(CS.get(), kCSRecSize);
+        R.P = Snapshot(P.get(), sizeof(TParamRec));
+        R.CS = Snapshot(CS.get(), sizeof(TCSRec));
         return R;
     };
     const Result Want = Run(kDefaultCsr);
@@ -161,8 +163,8 @@ TEST(SseControl, SetUpWriteBackAndRegistrationGiveTheSameBits)
     for (uint32_t Csr : kHostCsrs) {
         SCOPED_TRACE(::testing::Message() << std::hex << "MXCSR " << Csr);
         const Result Got = Run(Csr);
-        EXPECT_TRUE(SameBytes(Want.P.data(), Got.P.data(), kParamRecSize));
-        EXPECT_TRUE(SameBytes(Want.CS.data(), Got.CS.data(), kCSRecSize));
+        EXPECT_TRUE(SameBytes(Want.P.data(), Got.P.data(), sizeof(TParamRec)));
+        EXPECT_TRUE(SameBytes(Want.CS.data(), Got.CS.data(), sizeof(TCSRec)));
         EXPECT_EQ(Bits(Got.Date), Bits(Want.Date));
     }
 }

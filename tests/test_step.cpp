@@ -7,21 +7,24 @@
 #include <limits>
 #include <numeric>
 
-#include "StepTestSupport.h"
-#include "bench/StraightStep.h"
+#include "support/Assertions.h"
+#include "support/LibraryTest.h"
+#include "support/Springs.h"
+#include "support/StraightStep.h"
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const TDbl3D Zero = {0, 0, 0};
 
-class StepTest : public ::testing::Test {
+class StepTest : public LibraryTest {
 protected:
     void SetUp() override
     {
-        Step72 = LoadedTessora().PluginExecQV72;
+        ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+        Step72 = Lib.PluginExecQV72;
         ASSERT_NE(Step72, nullptr);
-        P = NewParam();
+        P = HostNewParam();
         ASSERT_NE(P, nullptr);
         P->SheetTouchLock = 1;
     }
@@ -31,7 +34,7 @@ protected:
         Step72(0xDEADBEEFu, &H.Ar, P.get());
     }
     TPluginExecQV72 Step72 = nullptr;
-    ParamPtr P;
+    HostRecord<TParamRec> P;
 };
 
 TEST_F(StepTest, FreeFallWithoutSprings)

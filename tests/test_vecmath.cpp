@@ -4,7 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include "StepTestSupport.h"
+#include "support/Assertions.h"
+#include "support/Bits.h"
 #include "vecmath/uDbl3D.h"
 
 namespace {

@@ -2,13 +2,15 @@
 // kind and the degenerate counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
-#include "RecordFixture.h"
+#include "support/Assertions.h"
+#include "support/Bits.h"
+#include "support/LibraryTest.h"
+#include "support/RecordPatterns.h"
 
 namespace {
-
-using namespace recfix;
 
 // What a vertex holds after the write-back: a particle's position, what it
 // held before, or what vertex [0][0] held before.
@@ -20,24 +22,25 @@ struct WriteBackCase {
     uint8_t Kind;
     int32_t CountI, CountJ;
     int32_t Particles;                  // the array holds exactly these
-    std::vector<std::vector<int>> Rows;  // Rows[j][i]; empty: the plane's i + j * CountI
+    std::vector<std::vector<int>> Rows;  // Rows[j][i]; empty: the plane's IJ_PLANE(i, j, CountI)
 };
 // Cases show by name in test listings.
 void PrintTo(const WriteBackCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const WriteBackCase kWriteBackCases[] = {
-    {"Sphere5x4", 0, 5, 4, 10, {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 1}, {5, 6, 7, 8, 5}, {9, 9, 9, 9, 9}}},
-    {"SphereTwoRows", 0, 5, 2, 2, {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}}},
-    {"SphereOneRow", 0, 5, 1, 1, {{0, 0, 0, 0, 0}}},
-    {"SphereOneColumn", 0, 1, 4, 2, {{0}, {Kept}, {Kept}, {1}}},
-    {"Torus4x3", 1, 4, 3, 6, {{0, 1, 2, 0}, {3, 4, 5, 3}, {0, 1, 2, 0}}},
-    {"TorusOneRow", 1, 4, 1, 0, {{Kept, Kept, Kept, Kept}}},
-    {"TorusOneColumn", 1, 1, 3, 0, {{Kept}, {Kept}, {Old00}}},
-    {"Cylinder4x2", 3, 4, 2, 6, {{0, 1, 2, 0}, {3, 4, 5, 3}}},
-    {"CylinderOneColumn", 3, 1, 3, 0, {{Kept}, {Kept}, {Kept}}},
-    {"Plane33x33", 2, 33, 33, 1089, {}},
-    {"Plane65x17", 2, 65, 17, 1105, {}},
-    {"Plane17x65", 2, 17, 65, 1105, {}},
+    {"Sphere5x4", CS_SPHERE, 5, 4, 10, {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 1}, {5, 6, 7, 8, 5}, {9, 9, 9, 9, 9}}},
+    {"SphereTwoRows", CS_SPHERE, 5, 2, 2, {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}}},
+    {"SphereOneRow", CS_SPHERE, 5, 1, 1, {{0, 0, 0, 0, 0}}},
+    {"SphereOneColumn", CS_SPHERE, 1, 4, 2, {{0}, {Kept}, {Kept}, {1}}},
+    {"Torus4x3", CS_TORUS, 4, 3, 6, {{0, 1, 2, 0}, {3, 4, 5, 3}, {0, 1, 2, 0}}},
+    {"TorusOneRow", CS_TORUS, 4, 1, 0, {{Kept, Kept, Kept, Kept}}},
+    {"TorusOneColumn", CS_TORUS, 1, 3, 0, {{Kept}, {Kept}, {Old00}}},
+    {"Cylinder4x2", CS_CYLINDER, 4, 2, 6, {{0, 1, 2, 0}, {3, 4, 5, 3}}},
+    {"CylinderOneColumn", CS_CYLINDER, 1, 3, 0, {{Kept}, {Kept}, {Kept}}},
+    {"Plane33x33", CS_PLANE, 33, 33, 1089, {}},
+    {"Plane65x17", CS_PLANE, 65, 17, 1105, {}},
+    {"Plane17x65", CS_PLANE, 17, 65, 1105, {}},
+    // Not a kind: the write-back writes nothing.
     {"Kind4", 4, 33, 33, 0, {}},
     {"Kind255", 255, 5, 4, 0, {}},
 };
@@ -56,25 +59,25 @@ class WriteBackCases : public LibraryTest, public ::testing::WithParamInterface<
 TEST_P(WriteBackCases, CopiesByTheKindsIndexMap)
 {
     const WriteBackCase& C = GetParam();
-    CSPtr CS = NewPatternCS(0x3C);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x3C);
     CS->Kind = C.Kind;
     CS->CountI = C.CountI;
     CS->CountJ = C.CountJ;
     HostParticles H;
     HostAllocParticles(H, C.Particles, 8);
     for (int k = 0; k < C.Particles; ++k) H.Ar[k].Pos = ParticlePos(k);
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
     const std::vector<uint32_t> ArBefore = H.Block;
     TDbl3D Old;
     std::memcpy(&Old, &CS->Vertex[0][0], sizeof Old);
 
     Lib.PluginExecQV73(CS.get(), &H.Ar);
 
-    const bool Writes = C.Kind <= 3;
+    const bool Writes = C.Kind <= CS_CYLINDER;
     if (Writes) {
         for (int32_t j = 0; j < C.CountJ; ++j)
             for (int32_t i = 0; i < C.CountI; ++i) {
-                const int Code = C.Rows.empty() ? i + j * C.CountI : C.Rows[j][i];
+                const int Code = C.Rows.empty() ? IJ_PLANE(i, j, C.CountI) : C.Rows[j][i];
                 TDbl3D Want;
                 if (Code >= 0) Want = ParticlePos(Code);
                 else if (Code == Old00) std::memcpy(&Want, &Old, sizeof Want);
@@ -84,14 +87,14 @@ TEST_P(WriteBackCases, CopiesByTheKindsIndexMap)
     }
     // Beyond the rectangle's vertices (or everywhere, for an unknown kind)
     // not a byte changes; the flags are the host's.
-    std::vector<uint8_t> Masked = Snapshot(CS.get(), kCSRecSize);
+    std::vector<uint8_t> Masked = Snapshot(CS.get(), sizeof(TCSRec));
     if (Writes)
         for (int32_t i = 0; i < C.CountI; ++i)
             for (int32_t j = 0; j < C.CountJ; ++j) {
                 const size_t At = offsetof(TCSRec, Vertex) + (size_t(i) * 257 + j) * 24;
                 std::memcpy(&Masked[At], &Before[At], 24);
             }
-    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), kCSRecSize));
+    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), sizeof(TCSRec)));
     EXPECT_EQ(H.Block, ArBefore) << "the particle array was written";
 }
 
@@ -106,16 +109,16 @@ TEST_F(WriteBack, NullArrayWritesNothingWhereAParticleIsNeeded)
     for (const WriteBackCase& C : kWriteBackCases) {
         if (C.Particles == 0) continue;
         SCOPED_TRACE(C.Name);
-        CSPtr CS = NewPatternCS(0x3F);
+        const HostRecord<TCSRec> CS = NewPatternCS(0x3F);
         CS->Kind = C.Kind;
         CS->CountI = C.CountI;
         CS->CountJ = C.CountJ;
-        const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+        const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
         TPDAr Null = nullptr;
 
         Lib.PluginExecQV73(CS.get(), &Null);
 
-        EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), kCSRecSize));
+        EXPECT_TRUE(SameBytes(Before.data(), reinterpret_cast<const uint8_t*>(CS.get()), sizeof(TCSRec)));
     }
 }
 
@@ -123,33 +126,33 @@ TEST_F(WriteBack, NullArrayWritesNothingWhereAParticleIsNeeded)
 // write-back round-trip: every vertex is its particle again.
 TEST_F(WriteBack, AfterDefaultSetUpTheSheetMapsBackOntoItsGrid)
 {
-    ParamPtr P = NewPatternParam(0x3D);
+    const HostRecord<TParamRec> P = NewPatternParam(0x3D);
     P->SheetZ = 0.125;
-    CSPtr CS = NewPatternCS(0x3E);
-    SetUpSheet(::testing::TempDir() + "tessora_no_such_settings.ini", *CS, *P);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x3E);
+    HostSetUp(Lib, HostUtf16(::testing::TempDir() + "tessora_no_such_settings.ini"), *CS, *P, nullptr, 0xDEADBEEFu);
     ASSERT_EQ(CS->CountI, 33);
     HostParticles H;
     HostBuildSheet(*CS, H);
     ASSERT_EQ(H.Count, 1089);
     for (int k = 0; k < H.Count; ++k) H.Ar[k].Pos.z = -k;
-    const std::vector<uint8_t> Before = Snapshot(CS.get(), kCSRecSize);
+    const std::vector<uint8_t> Before = Snapshot(CS.get(), sizeof(TCSRec));
 
     Lib.PluginExecQV73(CS.get(), &H.Ar);
 
     for (int j = 0; j < 33; ++j)
         for (int i = 0; i < 33; ++i) {
             const TDbl3D& V = CS->Vertex[i][j];
-            ASSERT_EQ(V.z, -(i + 33 * j)) << i << ", " << j;
+            ASSERT_EQ(V.z, -IJ_PLANE(i, j, 33)) << i << ", " << j;
             EXPECT_EQ(V.x, 0.9921875 - i * 0.06201171875);
             EXPECT_EQ(V.y, 0.9921875 - j * 0.06201171875);
         }
-    std::vector<uint8_t> Masked = Snapshot(CS.get(), kCSRecSize);
+    std::vector<uint8_t> Masked = Snapshot(CS.get(), sizeof(TCSRec));
     for (int i = 0; i < 33; ++i)
         for (int j = 0; j < 33; ++j) {
             const size_t At = offsetof(TCSRec, Vertex) + (size_t(i) * 257 + j) * 24 + 16;
             std::memcpy(&Masked[At], &Before[At], 8);
         }
-    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), kCSRecSize));
+    EXPECT_TRUE(SameBytes(Before.data(), Masked.data(), sizeof(TCSRec)));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ for variant in release asan; do
     echo "== $variant build"
     cmake -S . -B "$dir" "${flags[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    echo "== $variant tests"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs")
+    echo "== $variant tests (2 MB stack: no test may keep a record on the stack)"
+    (cd "$dir" && ulimit -s 2048 && ctest --output-on-failure -j "$jobs")
 done
 
 # True when clang links a trivial 32-bit fuzz target.

@@ -3,7 +3,7 @@
 // exactly as without the failure or stops with the records as the host had
 // them (the settings reset to their defaults at most): never a height field
 // half old and half new.  A program of its own, since the failing wrappers
-// of bench/AllocCount.h would otherwise sit under every other test; the
+// of support/AllocCount.h would otherwise sit under every other test; the
 // sanitizer build supplies its own allocator, so there it is skipped.
 #include <gtest/gtest.h>
 
@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/AllocCount.h"
 #include "host/TessoraHost.h"
 #include "plugin/RegLoad.h"
-#include "tests/RecordFixture.h"
-#include "tests/test_settings_util.h"
+#include "support/AllocCount.h"
+#include "support/LibraryTest.h"
+#include "support/RecordPatterns.h"
+#include "support/TempDir.h"
 
 namespace {
-
-using namespace recfix;
 
 // Heights of every row; from row 100 on the lines hold quoted items, one
 // more on each row, so that splitting them needs more room row by row (the
@@ -44,60 +43,57 @@ bool SameRange(const void* A, const void* B, size_t From, size_t To)
     return std::memcmp(static_cast<const char*>(A) + From, static_cast<const char*>(B) + From, To - From) == 0;
 }
 
-TEST(SetupAllocation, EveryFailedAllocationLeavesAllOrNothing)
+using SetupAllocation = LibraryTest;
+
+TEST_F(SetupAllocation, EveryFailedAllocationLeavesAllOrNothing)
 {
 #ifdef TESSORA_SANITIZE
     GTEST_SKIP() << "the sanitizer's allocator replaces the failing wrappers";
 #endif
-    TessoraLib Lib;
-    std::string Error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
-    TempIni File(SettingsText());
-    const std::u16string Path = HostUtf16(File.Path);
-    const char16_t* Slot = Path.c_str();
+    const TempDir Dir;
+    const std::u16string Path = HostUtf16(Dir.Write("s.ini", SettingsText()));
 
-    const ParamPtr HostP = NewPatternParam(0x31);
-    const CSPtr HostCS = NewPatternCS(0x32);
-    ParamPtr Defaults = NewPatternParam(0x31);
+    const HostRecord<TParamRec> HostP = NewPatternParam(0x31);
+    const HostRecord<TCSRec> HostCS = NewPatternCS(0x32);
+    const HostRecord<TParamRec> Defaults = NewPatternParam(0x31);
     ParamDefault(*Defaults);
 
-    ParamPtr WantP = NewPatternParam(0x31);
-    CSPtr WantCS = NewPatternCS(0x32);
+    const HostRecord<TParamRec> WantP = NewPatternParam(0x31);
+    const HostRecord<TCSRec> WantCS = NewPatternCS(0x32);
     long Allocations;
     {
         alloccount::Window W;
-        Lib.PluginExecQV71(&Slot, WantCS.get(), 0, WantP.get());
+        HostSetUp(Lib, Path, *WantCS, *WantP);
         Allocations = W.Count();
     }
     ASSERT_EQ(WantCS->CountI, 65) << "the settings were not read";
     ASSERT_GT(Allocations, 0) << "the wrappers see no allocation, so nothing below would fail";
 
     const size_t Heights = offsetof(TParamRec, SheetHeight);
-    ParamPtr P = NewPatternParam(0x31);
-    CSPtr CS = NewPatternCS(0x32);
+    const HostRecord<TParamRec> P = NewPatternParam(0x31);
+    const HostRecord<TCSRec> CS = NewPatternCS(0x32);
     int Stopped = 0;
     for (long Fail = 1; Fail <= Allocations; ++Fail) {
         SCOPED_TRACE("allocation " + std::to_string(Fail) + " of " + std::to_string(Allocations) + " failed");
-        std::memcpy(P.get(), HostP.get(), kParamRecSize);
-        std::memcpy(CS.get(), HostCS.get(), kCSRecSize);
+        std::memcpy(P.get(), HostP.get(), sizeof(TParamRec));
+        std::memcpy(CS.get(), HostCS.get(), sizeof(TCSRec));
         {
             alloccount::Window W(Fail);
-            Lib.PluginExecQV71(&Slot, CS.get(), 0, P.get());
+            HostSetUp(Lib, Path, *CS, *P);
         }
-        if (SameRange(CS.get(), WantCS.get(), 0, kCSRecSize)) {
+        if (SameRange(CS.get(), WantCS.get(), 0, sizeof(TCSRec))) {
             // Completed: a failure it could do without.
-            ASSERT_TRUE(SameRange(P.get(), WantP.get(), 0, kParamRecSize));
+            ASSERT_TRUE(SameRange(P.get(), WantP.get(), 0, sizeof(TParamRec)));
             continue;
         }
         ++Stopped;
-        ASSERT_TRUE(SameRange(CS.get(), HostCS.get(), 0, kCSRecSize)) << "surface written by a set-up that stopped";
-        ASSERT_TRUE(SameRange(P.get(), HostP.get(), Heights, kParamRecSize))
+        ASSERT_TRUE(SameRange(CS.get(), HostCS.get(), 0, sizeof(TCSRec))) << "surface written by a set-up that stopped";
+        ASSERT_TRUE(SameRange(P.get(), HostP.get(), Heights, sizeof(TParamRec)))
             << "height field or relief tables written by a set-up that stopped";
         ASSERT_TRUE(SameRange(P.get(), Defaults.get(), 0, Heights) || SameRange(P.get(), HostP.get(), 0, Heights))
             << "settings neither the defaults nor the host's";
     }
     EXPECT_GT(Stopped, 0) << "no failed allocation stopped set-up";
-    TessoraClose(Lib);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // A step allocates nothing.  This program counts every allocation of the
-// loaded library through bench/AllocCount.h; it is a program of its own so
+// loaded library through support/AllocCount.h; it is a program of its own so
 // that the counting wrappers sit under no other test.  The sanitizer build
 // supplies its own allocator, so there the count is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "bench/AllocCount.h"
 #include "host/TessoraHost.h"
-#include "tests/e2e/E2eSupport.h"
+#include "support/AllocCount.h"
+#include "support/BuiltLibrary.h"
+#include "support/SettingsText.h"
 
 using alloccount::Window;
 
@@ -33,18 +34,14 @@ TEST(StepAllocation, StepsAllocateNothing)
 #ifdef TESSORA_SANITIZE
     GTEST_SKIP() << "the sanitizer's allocator replaces the counting wrappers";
 #endif
-    TessoraLib Lib;
     std::string Error;
-    ASSERT_TRUE(TessoraOpen(TESSORA_LIBRARY_PATH, Lib, Error)) << Error;
-    TParamRec* P = HostNewParamRec();
-    TCSRec* CS = HostNewCSRec();
-    for (auto& Row : P->SheetHeight)
-        for (double& h : Row) h = -1.0;
-    P->SheetZ = 1.0;
-    const std::u16string Path = HostUtf16(e2e::ExamplePath());
-    const char16_t* Slot = Path.c_str();
-    Lib.PluginExecQV71(&Slot, CS, 0, P);
-    ASSERT_EQ(CS->Kind, 2);
+    const TessoraLib& Lib = BuiltLibrary(&Error);
+    ASSERT_NE(Lib.Handle, nullptr) << Error;
+    const HostRecord<TParamRec> P = HostNewParam();
+    const HostRecord<TCSRec> CS = HostNewSurface();
+    const HostFill Fill = {1.0, -1.0};
+    HostSetUp(Lib, HostUtf16(ExamplePath()), *CS, *P, &Fill);
+    ASSERT_EQ(CS->Kind, CS_PLANE);
     for (int Method = 0; Method < 3; ++Method) {
         SCOPED_TRACE("ClothMethod " + std::to_string(Method));
         HostParticles H;
@@ -54,15 +51,12 @@ TEST(StepAllocation, StepsAllocateNothing)
         int Locked = 0;
         {
             Window W;
-            for (int s = 0; s < 360; ++s) Lib.PluginExecQV72(0, &H.Ar, P);
-            Lib.PluginExecQV73(CS, &H.Ar);
+            for (int s = 0; s < 360; ++s) Lib.PluginExecQV72(0, &H.Ar, P.get());
+            Lib.PluginExecQV73(CS.get(), &H.Ar);
             Seen = W.Count();
         }
         for (int32_t k = 0; k < H.Count; ++k) Locked += H.Ar[k].Lock != 0;
         EXPECT_EQ(Seen, 0) << "allocations in 360 steps and a write-back";
         EXPECT_GT(Locked, 0) << "the steps reached the relief, so the contact pass ran too";
     }
-    HostFree(P);
-    HostFree(CS);
-    TessoraClose(Lib);
 }

@@ -3,14 +3,14 @@
 // library's step, but without the entry point, the stage-point functions
 // and the host's record layout.  The step benchmark times it next to the
 // library to show what the library's structure costs, and compares the two
-// results bit for bit, which is what makes the ratio meaningful.
+// results bit for bit, which is what makes the ratio meaningful; the step
+// tests hold the library to its bits.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "plugin/uCSType.h"
 #include "vecmath/uDbl3D.h"
 
 struct StraightSheet {

@@ -1,5 +1,5 @@
-// Helpers shared by the tests that use files: temporary directories,
-// encodings and locks held by another process.
+// Locks on a file: taken by this process, held by another one, and seen
+// from another one.
 #pragma once
 
 #include <fcntl.h>
@@ -7,56 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "rtl/RegionSettings.h"
-
-// A private directory under the temporary directory, removed with its
-// contents when the object goes.
-struct TTempDir {
-    std::string Path;
-    TTempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tessora-settings-XXXXXX";
-        if (char* p = mkdtemp(tmpl.data()))
-            Path = p;
-        else
-            ADD_FAILURE() << "cannot create a directory from " << tmpl;
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-    }
-    std::string File(const std::string& Name) const { return Path + "/" + Name; }
-    // Writes Bytes to Name and returns the full path.
-    std::string Write(const std::string& Name, const std::string& Bytes) const
-    {
-        const std::string p = File(Name);
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << Bytes;
-        return p;
-    }
-};
-
-// UTF-8 text (ASCII and BMP only is enough here) re-encoded as UTF-16 with
-// its byte-order mark.
-inline std::string Utf16Bytes(const std::u16string& Units, bool BigEndian, bool Mark = true)
-{
-    std::string out;
-    if (Mark) out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : Units) {
-        const char hi = char(u >> 8), lo = char(u & 0xFF);
-        out += BigEndian ? hi : lo;
-        out += BigEndian ? lo : hi;
-    }
-    return out;
-}
 
 // Every kind of lock a process can hold on a file.
 enum class TLockKind { FlockShared, FlockExclusive, RecordRead, RecordWrite, Lockf, OpenFileRead, OpenFileWrite };
@@ -156,13 +108,4 @@ inline bool RecordLockHeldHere(const std::string& Path, short Type, off_t Start 
     }
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Cases written with the decimal point need a region that uses it; the
-// comma region has its own tests in child processes.
-inline testing::AssertionResult PointRegion()
-{
-    if (RegionDecimalSeparator() == ".") return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the environment names a locale whose decimal separator is \""
-                                       << RegionDecimalSeparator() << "\"; run these tests with LC_ALL=C";
 }
