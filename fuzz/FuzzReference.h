@@ -73,6 +73,8 @@ struct TSupport {
 
 FUZZ_HARNESS inline void FindSupport(std::string_view Text, TSupport& S)
 {
+    // A NUL ends the text: what follows it supports nothing.
+    Text = Text.substr(0, Text.find('\0'));
     size_t b = 0;
     while (b < Text.size()) {
         size_t e = Text.find_first_of("\r\n", b);
