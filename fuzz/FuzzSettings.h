@@ -175,7 +175,7 @@ struct TGuardedRecord {
 constexpr double kHostHeight = 7.25;
 
 struct TRecords {
-    TGuardedRecord Param{kParamRecSize, 0x3C}, Surface{kCSRecSize, 0x5A};
+    TGuardedRecord Param{sizeof(TParamRec), 0x3C}, Surface{sizeof(TCSRec), 0x5A};
     std::vector<uint8_t> DefaultSettings;  // the pristine settings after ParamDefault
 
     TRecords()
@@ -300,11 +300,11 @@ FUZZ_HARNESS inline bool SetUpKeepsItsRules(const TSettingsFile& F, const TSuppo
     if (R->Surface.As<TCSRec>()->Kind != CS_PLANE) {
         // Stopped: the settings at their defaults (or the host's, when
         // set-up could not even copy the path), nothing else written.
-        return R->Surface.Unchanged(0, kCSRecSize) && R->Param.Unchanged(heights, kParamRecSize) &&
+        return R->Surface.Unchanged(0, sizeof(TCSRec)) && R->Param.Unchanged(heights, sizeof(TParamRec)) &&
                (std::memcmp(&P, R->DefaultSettings.data(), heights) == 0 || R->Param.Unchanged(0, heights));
     }
     return P.ParamText == nullptr && R->Param.Unchanged(offsetof(TParamRec, Pad45), offsetof(TParamRec, ParamText)) &&
-           R->Param.Unchanged(offsetof(TParamRec, SheetZ), kParamRecSize) &&
+           R->Param.Unchanged(offsetof(TParamRec, SheetZ), sizeof(TParamRec)) &&
            SettingsSupported(P, S, RegionDecimalSeparator()) && SettingsAgreeWithReader(P, F) &&
            HeightsAllOrNothing(P, S, F, L) && TablesDerived(P) && SurfaceLaidOut(*R);
 }

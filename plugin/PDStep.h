@@ -58,7 +58,8 @@ inline void FKPV3(const TPDStage& S, TDbl3D& R) { Dbl3DAdd(S.S[0], S.S[3], R); }
 
 // Acceleration of particle PD (an element of Ar) with its springs measured
 // from the point F(PDStageP): springs, gravity, damping by PD.Vel, limited to
-// PDAccelMax.  Instantiated for the five stage-point functions.
+// PDAccelMax.  The step itself works through a grouped form of the same
+// code; only PDACalc<FKPV0> is instantiated, for the tests.
 template <TFKPV F>
 void PDACalc(TPDAr& Ar, const TPDRec& PD, const TParamRec& P, TDbl3D& A);
 

@@ -16,7 +16,3 @@ inline int32_t PDArLength(const TPDAr& ar)
     const int32_t n = reinterpret_cast<const int32_t*>(ar)[-1];
     return n > 0 ? n : 0;
 }
-
-// Least sizes the host allocates; the library touches no byte beyond them.
-constexpr size_t kParamRecSize = 4182124;
-constexpr size_t kCSRecSize = 3302882;
